@@ -15,6 +15,28 @@ bool IsDialogClass(HWND window)
     return lstrcmpW(name, L"#32770") == 0;
 }
 
+BOOL CALLBACK FindOtherControl(HWND child, LPARAM found)
+{
+    wchar_t name[32] = L"";
+    GetClassNameW(child, name, 32);
+    if (lstrcmpiW(name, L"Button") != 0 && lstrcmpiW(name, L"Static") != 0) {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A message box has its text in a static control and nothing but buttons and
+// statics; dialog labels may share that control id.
+bool IsMessageBox(HWND window)
+{
+    if (!GetDlgItem(window, MESSAGE_BOX_TEXT_ID))
+        return false;
+    bool other = false;
+    EnumChildWindows(window, FindOtherControl, reinterpret_cast<LPARAM>(&other));
+    return !other;
+}
+
 } // namespace
 
 std::wstring WindowText(HWND window)
@@ -71,7 +93,7 @@ void ModalDriver::Activated(HWND window)
     if (!IsDialogClass(window) || !seen.insert(window).second)
         return;
 
-    if (GetDlgItem(window, MESSAGE_BOX_TEXT_ID)) {
+    if (IsMessageBox(window)) {
         SeenBox box;
         box.owner = GetWindow(window, GW_OWNER);
         box.caption = WindowText(window);
