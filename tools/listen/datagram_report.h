@@ -1,0 +1,12 @@
+// How the receiver shows one datagram.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The report for the `size` bytes at `data` that arrived at `arrival` (local
+// time): a heading line with the time, tick count and code page, then the
+// text; a datagram that is too short, has another code page or holds invalid
+// UTF-8 is said to be so. With `hex` the raw bytes follow.
+std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex);

@@ -1,0 +1,175 @@
+// scrivlet-listen: serves the Scrivlet mailslot on this computer and prints
+// every text that arrives.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "datagram_report.h"
+#include "listen_options.h"
+#include "output.h"
+#include "text_message.h"
+
+namespace {
+
+// Local datagrams can be larger than the 424 bytes that cross the network;
+// anything up to this size is read whole.
+const DWORD MAX_DATAGRAM_SIZE = 64 * 1024;
+
+// Reads give up after this long, so that Ctrl+C and --timeout are noticed.
+const DWORD READ_SLICE_MS = 200;
+
+enum ExitCode {
+    EXIT_NORMAL = 0,
+    EXIT_MAILSLOT_ERROR = 1,
+    EXIT_USAGE = 2,
+    EXIT_TIMED_OUT = 3,
+};
+
+volatile LONG g_stopRequested = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    InterlockedExchange(&g_stopRequested, 1);
+    return TRUE;
+}
+
+bool StopRequested()
+{
+    return InterlockedCompareExchange(&g_stopRequested, 0, 0) != 0;
+}
+
+std::wstring LocalMailslotName()
+{
+    std::wstring name = MAILSLOT_PATH_FORMAT;
+    name.replace(name.find(L"%s"), 2, L".");
+    return name;
+}
+
+std::wstring SystemMessage(DWORD error)
+{
+    std::wstring text = L"error " + std::to_wstring(static_cast<unsigned long>(error));
+    WCHAR* message = NULL;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                      | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  NULL, error, 0, reinterpret_cast<WCHAR*>(&message), 0, NULL);
+    if (length == 0)
+        return text;
+    std::wstring described(message, length);
+    LocalFree(message);
+    while (!described.empty() && (described.back() == L'\r' || described.back() == L'\n' || described.back() == L' '))
+        described.pop_back();
+    return described + L" (" + text + L")";
+}
+
+class Listener {
+public:
+    Listener(HANDLE slot_, const ListenOptions& options_, Output& out_, Output& err_)
+        : slot(slot_), options(options_), out(out_), err(err_), buffer(MAX_DATAGRAM_SIZE), received(0)
+    {
+    }
+
+    int Run();
+
+private:
+    bool TimedOut(ULONGLONG lastArrival) const;
+    void Report(DWORD size);
+    int EndAfterTimeout();
+
+    HANDLE slot;
+    const ListenOptions& options;
+    Output& out;
+    Output& err;
+    std::vector<BYTE> buffer;
+    DWORD received;
+};
+
+int Listener::Run()
+{
+    ULONGLONG lastArrival = GetTickCount64();
+    while (!StopRequested()) {
+        DWORD size = 0;
+        if (ReadFile(slot, buffer.data(), MAX_DATAGRAM_SIZE, &size, NULL)) {
+            Report(size);
+            lastArrival = GetTickCount64();
+            if (options.count != 0 && received >= options.count)
+                return EXIT_NORMAL;
+            continue;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_SEM_TIMEOUT) {
+            err.Write(L"Cannot read the mailslot: " + SystemMessage(error) + L"\r\n");
+            return EXIT_MAILSLOT_ERROR;
+        }
+        if (TimedOut(lastArrival))
+            return EndAfterTimeout();
+    }
+    out.Write(L"Stopped after " + std::to_wstring(static_cast<unsigned long>(received)) + L" datagram(s).\r\n");
+    return EXIT_NORMAL;
+}
+
+bool Listener::TimedOut(ULONGLONG lastArrival) const
+{
+    return options.timeoutSeconds != 0
+        && GetTickCount64() - lastArrival >= static_cast<ULONGLONG>(options.timeoutSeconds) * 1000;
+}
+
+void Listener::Report(DWORD size)
+{
+    SYSTEMTIME arrival;
+    GetLocalTime(&arrival);
+    ++received;
+    out.Write(DescribeDatagram(buffer.data(), size, arrival, options.hex));
+}
+
+int Listener::EndAfterTimeout()
+{
+    out.Write(L"No datagram for " + std::to_wstring(static_cast<unsigned long>(options.timeoutSeconds))
+              + L" second(s); stopping after " + std::to_wstring(static_cast<unsigned long>(received))
+              + L" datagram(s).\r\n");
+    bool enough = options.count == 0 ? received > 0 : received >= options.count;
+    return enough ? EXIT_NORMAL : EXIT_TIMED_OUT;
+}
+
+int Listen(const ListenOptions& options, Output& out, Output& err)
+{
+    const std::wstring name = LocalMailslotName();
+    HANDLE slot = CreateMailslotW(name.c_str(), MAX_DATAGRAM_SIZE, READ_SLICE_MS, NULL);
+    if (slot == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS)
+            err.Write(L"Another receiver is already running on this computer: " + name
+                      + L" is already served.\r\n");
+        else
+            err.Write(L"Cannot serve " + name + L": " + SystemMessage(error) + L"\r\n");
+        return EXIT_MAILSLOT_ERROR;
+    }
+
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    out.Write(L"Listening on " + name + L"; press Ctrl+C to stop.\r\n");
+    int result = Listener(slot, options, out, err).Run();
+    CloseHandle(slot);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Output out(STD_OUTPUT_HANDLE);
+    Output err(STD_ERROR_HANDLE);
+
+    ListenOptions options;
+    std::wstring error;
+    if (!ParseListenOptions(argc, argv, &options, &error)) {
+        err.Write(error + L"\r\nscrivlet-listen --help shows the options.\r\n");
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        out.Write(ListenUsage());
+        return EXIT_NORMAL;
+    }
+    return Listen(options, out, err);
+}
