@@ -1,6 +1,200 @@
 // The module's one command: send the selected text to the chosen computers.
-#include "../plugin/frame.h"
+#include "send_command.h"
 
-void CMyFrame::OnCommand(HWND)
+#include <commctrl.h>
+#include <strsafe.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "buffer_limits.h"
+#include "frame.h"
+#include "host_api.h"
+#include "mailslot_sender.h"
+#include "module_state.h"
+#include "recipient_dialog.h"
+#include "resource.h"
+#include "settings.h"
+#include "text_message.h"
+
+namespace {
+
+// A mailslot datagram between computers carries at most 424 bytes: the
+// selection is held to what fits with the message header.
+const DWORD MAX_SELECTION_UNITS = 1245;   // as the host counts them, terminator included
+const size_t MAX_TEXT_BYTES = 414;        // UTF-8, without terminator
+const DWORD UTF8_BYTES_PER_UNIT = 8;      // generous room for the conversion
+const size_t MAX_NAME_LENGTH = 255;       // longer recipient names are skipped
+
+const int COMPUTER_IMAGE_WIDTH = 16;
+const COLORREF COMPUTER_IMAGE_MASK = RGB(255, 0, 255);
+
+const WCHAR SEND_TO_ALL_NAME[] = L"*";
+const WCHAR UNKNOWN_ERROR_FORMAT[] = L"Error %lu";
+
+// Loads a string from the resource module; a missing string is empty.
+void LoadText(UINT id, WCHAR* text, int capacity)
 {
+    if (LoadStringW(GetResourceModule(), id, text, capacity) <= 0)
+        text[0] = L'\0';
+}
+
+void ShowMessage(HWND owner, const WCHAR* caption, UINT id, UINT icon)
+{
+    WCHAR text[MAX_MESSAGE_TEXT];
+    LoadText(id, text, MAX_MESSAGE_TEXT);
+    MessageBoxW(owner, text, caption, icon);
+}
+
+// A name with a path separator would leave the mailslot namespace.
+bool IsPlainComputerName(const WCHAR* name)
+{
+    for (; *name; ++name)
+        if (*name == L'\\' || *name == L'/')
+            return false;
+    return true;
+}
+
+DWORD SendToComputer(const WCHAR* name, const char* text)
+{
+    if (!IsPlainComputerName(name))
+        return ERROR_INVALID_NAME;
+    WCHAR path[MAX_MAILSLOT_PATH];
+    StringCchPrintfW(path, MAX_MAILSLOT_PATH, MAILSLOT_PATH_FORMAT, name);
+    return SendToMailslot(path, text);
+}
+
+// Sends to each name of `names` (separated by runs of spaces) in order, until
+// the first failure, which is reported.
+void SendToEachName(const WCHAR* names, const char* text, HWND view, const WCHAR* caption)
+{
+    WCHAR work[MAX_NAMES];
+    StringCchCopyW(work, MAX_NAMES, names);
+
+    WCHAR* next = work;
+    while (*next) {
+        while (*next == L' ')
+            ++next;
+        if (!*next)
+            break;
+        WCHAR* token = next;
+        while (*next && *next != L' ')
+            ++next;
+        if (*next)
+            *next++ = L'\0';
+
+        if (lstrlenW(token) > static_cast<int>(MAX_NAME_LENGTH))
+            continue;
+        DWORD result = SendToComputer(token, text);
+        if (result != ERROR_SUCCESS) {
+            ReportSendError(view, caption, result, token);
+            return;
+        }
+    }
+}
+
+// Fetches the selection of `size` units and converts it to UTF-8. Empty on
+// any failure.
+std::unique_ptr<char[]> FetchSelectionAsUtf8(HWND view, DWORD size)
+{
+    std::unique_ptr<WCHAR[]> wide(new (std::nothrow) WCHAR[size]);
+    if (!wide)
+        return std::unique_ptr<char[]>();
+    wide[0] = L'\0';
+    SendMessageW(view, HM_GET_SEL_TEXT, size, reinterpret_cast<LPARAM>(wide.get()));
+    wide[size - 1] = L'\0';
+
+    const DWORD capacity = size * UTF8_BYTES_PER_UNIT + UTF8_BYTES_PER_UNIT;
+    std::unique_ptr<char[]> utf8(new (std::nothrow) char[capacity]);
+    if (!utf8)
+        return utf8;
+    if (WideCharToMultiByte(CP_UTF8, 0, wide.get(), -1, utf8.get(), static_cast<int>(capacity), NULL, NULL) == 0)
+        return std::unique_ptr<char[]>();
+    return utf8;
+}
+
+} // namespace
+
+void ReportSendError(HWND owner, const WCHAR* caption, DWORD code, const WCHAR* name)
+{
+    WCHAR* systemText = NULL;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
+                                      | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                  NULL, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&systemText), 0, NULL);
+    try {
+        std::wstring text;
+        if (length && systemText) {
+            text = systemText;
+        } else {
+            // Some network codes have no text: say at least which code failed.
+            WCHAR fallback[MAX_SHORT_STRING];
+            StringCchPrintfW(fallback, MAX_SHORT_STRING, UNKNOWN_ERROR_FORMAT, code);
+            text = fallback;
+        }
+        if (name && *name) {
+            text += L'\n';
+            text += name;
+        }
+        MessageBoxW(owner, text.c_str(), caption, MB_ICONERROR);
+    } catch (...) {
+        // Out of memory for the text: the failure cannot be shown.
+    }
+    if (systemText)
+        LocalFree(systemText);
+}
+
+void CMyFrame::OnCommand(HWND view)
+{
+    WCHAR caption[MAX_SHORT_STRING];
+    LoadText(IDS_DISPLAY_NAME, caption, MAX_SHORT_STRING);
+
+    if (static_cast<DWORD>(SendMessageW(frameWindow, HM_GET_VERSION, 0, 0)) < HOST_VERSION_SEND_COMMAND) {
+        ShowMessage(frameWindow, caption, IDS_HOST_TOO_OLD, MB_ICONERROR);
+        return;
+    }
+
+    const DWORD size = static_cast<DWORD>(SendMessageW(view, HM_GET_SEL_TEXT, 0, 0));
+    if (size > MAX_SELECTION_UNITS) {
+        ShowMessage(frameWindow, caption, IDS_TEXT_TOO_LONG, MB_ICONWARNING);
+        return;
+    }
+    if (size == 0)
+        return;
+
+    std::unique_ptr<char[]> text = FetchSelectionAsUtf8(view, size);
+    if (!text)
+        return;
+    const size_t length = strlen(text.get());
+    if (length > MAX_TEXT_BYTES) {
+        ShowMessage(frameWindow, caption, IDS_TEXT_TOO_LONG, MB_ICONWARNING);
+        return;
+    }
+    if (length == 0)
+        return;
+
+    ReadComputerNames(this);
+    sendAll = ReadSendToAll(this);
+
+    imageList = ImageList_LoadImageW(GetOwnModule(), MAKEINTRESOURCEW(IDB_COMPUTER), COMPUTER_IMAGE_WIDTH, 0,
+                                     COMPUTER_IMAGE_MASK, IMAGE_BITMAP, LR_CREATEDIBSECTION);
+    INT_PTR choice = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(IDD_RECIPIENTS), frameWindow,
+                                     RecipientDlgProc, 0);
+    // The dialog's list takes the image list; when it did not, it is ours to free.
+    if (imageList) {
+        ImageList_Destroy(imageList);
+        imageList = NULL;
+    }
+    if (choice != IDOK)
+        return;
+
+    WriteSendToAll(this);
+    if (sendAll) {
+        DWORD result = SendToComputer(SEND_TO_ALL_NAME, text.get());
+        if (result != ERROR_SUCCESS)
+            ReportSendError(view, caption, result, NULL);
+        return;
+    }
+    WriteComputerNames(this);
+    SendToEachName(names, text.get(), view, caption);
 }

@@ -1,1 +1,537 @@
-#include <gtest/gtest.h>
+// The send command from end to end: the real plug-in in the stand-in host, the
+// real recipient dialog and message boxes driven by the test, and a local
+// mailslot receiving what the plug-in writes. Remote computers, which Wine
+// cannot reach, are stood in for by the plug-in's imported CreateFileW: it
+// records each path and opens the local mailslot in its place.
+#include <windows.h>
+#include <commctrl.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modal_driver.h"
+#include "plugin_fixture.h"
+#include "resource.h"
+
+namespace {
+
+const wchar_t LOCAL_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
+const wchar_t SLOT_SUFFIX[] = L"\\mailslot\\scrivlet_text";
+const UINT_PTR CONFIRM_TIMER = 0x5C1;
+const UINT CONFIRM_PERIOD_MS = 20;
+const int CONFIRM_TRIES = 500;
+
+// ---- the network as the plug-in sees it ---------------------------------
+
+typedef HANDLE(WINAPI* CreateFileWProc)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+
+CRITICAL_SECTION g_netLock;
+CreateFileWProc g_realCreateFileW = NULL;
+std::vector<std::wstring> g_opened;            // every path the plug-in opened, in order
+std::map<std::wstring, DWORD> g_unreachable;   // computer name -> error of its open
+
+std::wstring ComputerOf(const std::wstring& path)
+{
+    if (path.compare(0, 2, L"\\\\") != 0)
+        return L"";
+    return path.substr(2, path.find(L'\\', 2) - 2);
+}
+
+HANDLE WINAPI NetworkCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    std::wstring name = path;
+    DWORD failure = 0;
+    EnterCriticalSection(&g_netLock);
+    g_opened.push_back(name);
+    std::map<std::wstring, DWORD>::const_iterator it = g_unreachable.find(ComputerOf(name));
+    if (it != g_unreachable.end())
+        failure = it->second;
+    LeaveCriticalSection(&g_netLock);
+    if (failure) {
+        SetLastError(failure);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Every computer's mailslot of this name is the local one here.
+    const size_t suffix = wcslen(SLOT_SUFFIX);
+    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, SLOT_SUFFIX) == 0)
+        path = LOCAL_SLOT;
+    return g_realCreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+// ---- the recipient dialog, answered by the test --------------------------
+
+struct DialogScript {
+    bool setNames;
+    std::wstring names;
+    bool tickAll;
+    int button;
+};
+
+DialogScript g_script;
+std::wstring g_shownNames;   // what the dialog showed when it opened
+bool g_shownAll = false;
+
+// Presses the button until the dialog is gone: a press during a running
+// enumeration is refused, a later one closes it.
+void CALLBACK PressButton(HWND dialog, UINT, UINT_PTR, DWORD)
+{
+    static int tries = 0;
+    if (++tries > CONFIRM_TRIES) {
+        KillTimer(dialog, CONFIRM_TIMER);
+        EndDialog(dialog, IDABORT);
+        return;
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_script.button, BN_CLICKED), 0);
+}
+
+void AnswerDialog(HWND dialog)
+{
+    g_shownNames = ItemText(dialog, IDC_NAMES);
+    g_shownAll = IsDlgButtonChecked(dialog, IDC_ALL_COMPUTERS) == BST_CHECKED;
+    if (g_script.setNames)
+        SetDlgItemTextW(dialog, IDC_NAMES, g_script.names.c_str());
+    if (g_script.tickAll != g_shownAll)
+        SendDlgItemMessageW(dialog, IDC_ALL_COMPUTERS, BM_CLICK, 0, 0);
+    SetTimer(dialog, CONFIRM_TIMER, CONFIRM_PERIOD_MS, PressButton);
+}
+
+// ---- fixture -----------------------------------------------------------------
+
+struct Datagram {
+    DWORD tickCount;
+    DWORD codePage;
+    std::string text;
+};
+
+class SendCommand : public PluginTest {
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        InitializeCriticalSection(&g_netLock);
+        g_opened.clear();
+        g_unreachable.clear();
+        g_script = DialogScript{false, L"", false, IDOK};
+        g_shownNames.clear();
+
+        slot = CreateMailslotW(LOCAL_SLOT, 0, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, slot) << "another test serves the mailslot: " << GetLastError();
+        network.reset(new ScopedImportPatch(host.plugin, "KERNEL32.dll", "CreateFileW",
+                                            reinterpret_cast<void*>(NetworkCreateFileW)));
+        ASSERT_TRUE(network->Applied());
+        g_realCreateFileW = reinterpret_cast<CreateFileWProc>(network->Original());
+
+        driver.reset(new ModalDriver);
+        driver->WatchMessageBoxStyles(host.plugin);
+        driver->onDialog = AnswerDialog;
+
+        frame = StartWithFrame();
+        config = L"Scrivlet";
+        host.selection = L"hello";
+    }
+
+    void TearDown() override
+    {
+        driver.reset();
+        network.reset();
+        if (slot != INVALID_HANDLE_VALUE)
+            CloseHandle(slot);
+        DeleteCriticalSection(&g_netLock);
+    }
+
+    void Run() { host.onCommand(frame.view); }
+
+    std::vector<Datagram> Received()
+    {
+        std::vector<Datagram> all;
+        BYTE buffer[1024];
+        DWORD read = 0;
+        while (ReadFile(slot, buffer, sizeof buffer, &read, NULL)) {
+            Datagram d = {};
+            if (read >= 8) {
+                memcpy(&d.tickCount, buffer, 4);
+                memcpy(&d.codePage, buffer + 4, 4);
+                d.text.assign(reinterpret_cast<char*>(buffer) + 8, read - 8);
+            }
+            all.push_back(d);
+        }
+        return all;
+    }
+
+    std::wstring LangString(UINT id)
+    {
+        wchar_t text[300] = L"";
+        LoadStringW(host.resources, id, text, 300);
+        return text;
+    }
+
+    std::wstring SystemText(DWORD code)
+    {
+        wchar_t* text = NULL;
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                       NULL, code, 0x400, reinterpret_cast<LPWSTR>(&text), 0, NULL);
+        std::wstring copy = text ? text : L"";
+        LocalFree(text);
+        return copy;
+    }
+
+    bool Stored(const wchar_t* name) const
+    {
+        return host.settings.count(SettingKey(config, name)) != 0;
+    }
+
+    static std::wstring PathOf(const std::wstring& name) { return L"\\\\" + name + SLOT_SUFFIX; }
+
+    HostFrame frame;
+    std::wstring config;
+    HANDLE slot;
+    std::unique_ptr<ScopedImportPatch> network;
+    std::unique_ptr<ModalDriver> driver;
+};
+
+TEST_F(SendCommand, TypicalRunByteForByte)
+{
+    host.StoreString(config, L"ComputerName", L"PC1 PC2");
+    host.log.clear();
+    const DWORD before = GetTickCount();
+    Run();
+    const DWORD after = GetTickCount();
+
+    ASSERT_EQ(1u, driver->dialogs.size());
+    EXPECT_EQ(L"PC1 PC2", g_shownNames);
+    EXPECT_FALSE(g_shownAll);
+    EXPECT_TRUE(driver->boxes.empty());
+
+    // The host was asked in this order.
+    std::vector<UINT> order;
+    for (size_t i = 0; i < host.log.size(); ++i)
+        order.push_back(host.log[i].message);
+    const UINT expected[] = {HM_GET_VERSION, HM_GET_SEL_TEXT, HM_GET_SEL_TEXT, HM_READ_SETTING,
+                             HM_READ_SETTING, HM_WRITE_SETTING, HM_WRITE_SETTING};
+    ASSERT_EQ(std::vector<UINT>(expected, expected + 7), order);
+    std::vector<HostMessage> selection = host.Messages(HM_GET_SEL_TEXT);
+    EXPECT_EQ(frame.view, selection[0].window);
+    EXPECT_EQ(0u, selection[0].wParam);
+    EXPECT_EQ(6u, selection[1].wParam);
+    EXPECT_EQ(frame.frame, host.log[0].window);
+    std::vector<HostMessage> writes = host.Messages(HM_WRITE_SETTING);
+    EXPECT_EQ(L"SendToAll", writes[0].valueName);
+    EXPECT_EQ(L"ComputerName", writes[1].valueName);
+    DWORD all = 99;
+    ASSERT_TRUE(host.FindDword(config, L"SendToAll", &all));
+    EXPECT_EQ(0u, all);
+
+    const std::wstring paths[] = {PathOf(L"PC1"), PathOf(L"PC2")};
+    EXPECT_EQ(std::vector<std::wstring>(paths, paths + 2), g_opened);
+    std::vector<Datagram> got = Received();
+    ASSERT_EQ(2u, got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_GE(got[i].tickCount, before);
+        EXPECT_LE(got[i].tickCount, after);
+        EXPECT_EQ(65001u, got[i].codePage);
+        EXPECT_EQ("hello", got[i].text);
+    }
+}
+
+TEST_F(SendCommand, HostVersionBelow11112IsRefused)
+{
+    host.version = 11111;
+    host.log.clear();
+    Run();
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(LangString(IDS_HOST_TOO_OLD), driver->boxes[0].text);
+    EXPECT_EQ(LangString(IDS_DISPLAY_NAME), driver->boxes[0].caption);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONERROR), driver->boxes[0].type);
+    EXPECT_EQ(frame.frame, driver->boxes[0].owner);
+    ASSERT_EQ(1u, host.log.size()) << "nothing else is asked";
+    EXPECT_EQ(static_cast<UINT>(HM_GET_VERSION), host.log[0].message);
+    EXPECT_EQ(frame.frame, host.log[0].window);
+    EXPECT_TRUE(driver->dialogs.empty());
+
+    host.version = 11112;
+    g_script.button = IDCANCEL;
+    Run();
+    EXPECT_EQ(1u, driver->dialogs.size());
+    EXPECT_EQ(1u, driver->boxes.size());
+}
+
+TEST_F(SendCommand, SelectionSizeLimit)
+{
+    g_script.button = IDCANCEL;
+    host.selectionSizeOverride = 1245;
+    host.selection = L"hello";
+    Run();
+    EXPECT_EQ(1u, driver->dialogs.size()) << "1245 units go on";
+    EXPECT_TRUE(driver->boxes.empty());
+
+    host.log.clear();
+    host.selectionSizeOverride = 1246;
+    Run();
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(LangString(IDS_TEXT_TOO_LONG), driver->boxes[0].text);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING), driver->boxes[0].type);
+    EXPECT_EQ(frame.frame, driver->boxes[0].owner);
+    std::vector<HostMessage> asks = host.Messages(HM_GET_SEL_TEXT);
+    ASSERT_EQ(1u, asks.size()) << "no text is fetched";
+    EXPECT_EQ(0u, asks[0].wParam);
+    EXPECT_EQ(1u, driver->dialogs.size());
+
+    // A size of 0 ends the run without fetching anything.
+    host.log.clear();
+    host.selectionSizeOverride = 0;
+    Run();
+    EXPECT_EQ(1u, host.Count(HM_GET_SEL_TEXT));
+    EXPECT_EQ(1u, driver->dialogs.size());
+    EXPECT_EQ(1u, driver->boxes.size());
+}
+
+TEST_F(SendCommand, Utf8LengthLimit)
+{
+    host.StoreString(config, L"ComputerName", L"PC1");
+    host.selection = std::wstring(138, L'\x20AC'); // three bytes each: 414
+    Run();
+    std::vector<Datagram> got = Received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(414u, got[0].text.size());
+    EXPECT_EQ("\xE2\x82\xAC", got[0].text.substr(411));
+
+    host.selection = std::wstring(139, L'\x20AC'); // 417 bytes
+    Run();
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(LangString(IDS_TEXT_TOO_LONG), driver->boxes[0].text);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONWARNING), driver->boxes[0].type);
+    EXPECT_EQ(1u, driver->dialogs.size()) << "no dialog for a text that is too long";
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(SendCommand, EmptyTextEndsWithoutDialog)
+{
+    host.selection = L"";
+    Run();
+    EXPECT_TRUE(driver->dialogs.empty());
+    EXPECT_TRUE(driver->boxes.empty());
+    EXPECT_EQ(0u, host.Count(HM_READ_SETTING));
+    EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(SendCommand, NamesAreSplitAtRunsOfSpaces)
+{
+    const struct {
+        const wchar_t* names;
+        std::vector<std::wstring> sentTo;
+    } cases[] = {
+        {L"  PC1   PC2  ", {L"PC1", L"PC2"}},
+        {L"PC1\tPC2", {L"PC1\tPC2"}},   // only spaces separate
+        {L"   ", {}},
+        {L"A B C", {L"A", L"B", L"C"}},
+    };
+    for (const auto& c : cases) {
+        g_opened.clear();
+        g_script.setNames = true;
+        g_script.names = c.names;
+        Run();
+        std::vector<std::wstring> paths;
+        for (const auto& name : c.sentTo)
+            paths.push_back(PathOf(name));
+        EXPECT_EQ(paths, g_opened) << "names '" << std::string(c.names, c.names + wcslen(c.names)) << "'";
+        EXPECT_EQ(c.sentTo.size(), Received().size());
+        std::wstring stored;
+        EXPECT_TRUE(host.FindString(config, L"ComputerName", &stored));
+        EXPECT_EQ(std::wstring(c.names), stored);
+    }
+    EXPECT_TRUE(driver->boxes.empty()) << "names of spaces only send nothing and say nothing";
+}
+
+TEST_F(SendCommand, OverlongNameIsSkipped)
+{
+    const std::wstring longest(255, L'n');
+    const std::wstring overlong(256, L'o');
+    g_script.setNames = true;
+    g_script.names = overlong + L" PC2 " + longest;
+    Run();
+    const std::wstring paths[] = {PathOf(L"PC2"), PathOf(longest)};
+    EXPECT_EQ(std::vector<std::wstring>(paths, paths + 2), g_opened);
+    EXPECT_TRUE(driver->boxes.empty());
+}
+
+TEST_F(SendCommand, FirstFailureIsReportedAndEndsTheRun)
+{
+    g_unreachable[L"PC1"] = ERROR_BAD_NETPATH;
+    host.StoreString(config, L"ComputerName", L"PC1 PC2");
+    Run();
+    const std::wstring paths[] = {PathOf(L"PC1")};
+    EXPECT_EQ(std::vector<std::wstring>(paths, paths + 1), g_opened) << "PC2 is not tried";
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(SystemText(ERROR_BAD_NETPATH) + L"\nPC1", driver->boxes[0].text);
+    EXPECT_EQ(LangString(IDS_DISPLAY_NAME), driver->boxes[0].caption);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONERROR), driver->boxes[0].type);
+    EXPECT_EQ(frame.view, driver->boxes[0].owner);
+    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(Stored(L"ComputerName") && Stored(L"SendToAll")) << "settings are written before sending";
+}
+
+TEST_F(SendCommand, CodeWithoutSystemTextStillNamesCodeAndComputer)
+{
+    ASSERT_EQ(L"", SystemText(6118)) << "this system has a text for 6118 after all";
+    g_unreachable[L"PC1"] = 6118;
+    host.StoreString(config, L"ComputerName", L"PC1");
+    Run();
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(L"Error 6118\nPC1", driver->boxes[0].text);
+}
+
+TEST_F(SendCommand, NameWithPathSeparatorIsRefused)
+{
+    const wchar_t* names[] = {L"host\\pipe\\x", L"host/pipe"};
+    for (const wchar_t* name : names) {
+        g_opened.clear();
+        driver->boxes.clear();
+        g_script.setNames = true;
+        g_script.names = std::wstring(name) + L" PC2";
+        Run();
+        EXPECT_TRUE(g_opened.empty()) << "nothing is opened";
+        ASSERT_EQ(1u, driver->boxes.size());
+        EXPECT_EQ(SystemText(ERROR_INVALID_NAME) + L"\n" + name, driver->boxes[0].text);
+    }
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(SendCommand, CancelWritesAndSendsNothing)
+{
+    host.StoreString(config, L"ComputerName", L"PC1");
+    g_script.button = IDCANCEL;
+    Run();
+    EXPECT_EQ(1u, driver->dialogs.size());
+    EXPECT_EQ(0u, host.Count(HM_WRITE_SETTING));
+    EXPECT_TRUE(g_opened.empty());
+    EXPECT_TRUE(driver->boxes.empty());
+}
+
+TEST_F(SendCommand, SendToAllWritesOnlyItsChoiceAndSendsOnce)
+{
+    host.StoreString(config, L"ComputerName", L"PC1 PC2");
+    g_script.tickAll = true;
+    Run();
+    const std::wstring paths[] = {PathOf(L"*")};
+    EXPECT_EQ(std::vector<std::wstring>(paths, paths + 1), g_opened);
+    ASSERT_EQ(1u, Received().size());
+    std::vector<HostMessage> writes = host.Messages(HM_WRITE_SETTING);
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ(L"SendToAll", writes[0].valueName);
+    DWORD all = 0;
+    ASSERT_TRUE(host.FindDword(config, L"SendToAll", &all));
+    EXPECT_EQ(1u, all);
+
+    // Remembered: the next run opens with the box ticked. A failure is shown
+    // without a name.
+    g_opened.clear();
+    g_unreachable[L"*"] = ERROR_BAD_NETPATH;
+    Run();
+    EXPECT_TRUE(g_shownAll);
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(SystemText(ERROR_BAD_NETPATH), driver->boxes[0].text);
+    EXPECT_EQ(frame.view, driver->boxes[0].owner);
+}
+
+TEST_F(SendCommand, LocalComputerReceivesForReal)
+{
+    // "." is this computer: the path needs no stand-in.
+    g_script.setNames = true;
+    g_script.names = L".";
+    host.selection = L"Gr\x00FC\x00DF" L"e \x263A";
+    Run();
+    EXPECT_EQ(std::vector<std::wstring>(1, LOCAL_SLOT), g_opened);
+    std::vector<Datagram> got = Received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\xBA", got[0].text);
+    EXPECT_TRUE(driver->boxes.empty());
+}
+
+TEST_F(SendCommand, SettingsAreKeptUnderTheModuleFileName)
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    std::wstring folder(exe);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    const std::wstring copy = folder + L"Foo.Bar.dll";
+    ASSERT_TRUE(CopyFileW((folder + L"Scrivlet.dll").c_str(), copy.c_str(), FALSE));
+    {
+        StandInHost other;
+        ASSERT_TRUE(other.LoadPlugin(copy.c_str()));
+        ASSERT_TRUE(other.LoadResources());
+        HostFrame window = other.CreateFrame();
+        other.Start(window);
+        other.OpenFrameEvent(window);
+        other.selection = L"hi";
+        g_script.setNames = true;
+        g_script.names = L".";
+        other.onCommand(window.view);
+
+        std::vector<HostMessage> records = other.Messages(HM_READ_SETTING);
+        std::vector<HostMessage> writes = other.Messages(HM_WRITE_SETTING);
+        records.insert(records.end(), writes.begin(), writes.end());
+        ASSERT_EQ(4u, records.size());
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(L"Foo", records[i].config);
+        ASSERT_EQ(1u, Received().size());
+    }
+    DeleteFileW(copy.c_str());
+}
+
+// ---- the image list handed to the dialog ---------------------------------
+
+typedef HIMAGELIST(WINAPI* LoadImageListProc)(HINSTANCE, LPCWSTR, int, int, COLORREF, UINT, UINT);
+typedef BOOL(WINAPI* DestroyImageListProc)(HIMAGELIST);
+LoadImageListProc g_realLoadImageList = NULL;
+DestroyImageListProc g_realDestroyImageList = NULL;
+std::vector<HIMAGELIST> g_loadedLists;
+std::vector<HIMAGELIST> g_destroyedLists;
+
+HIMAGELIST WINAPI RecordingLoadImageList(HINSTANCE module, LPCWSTR name, int width, int grow, COLORREF mask,
+                                         UINT type, UINT flags)
+{
+    HIMAGELIST list = g_realLoadImageList(module, name, width, grow, mask, type, flags);
+    g_loadedLists.push_back(list);
+    return list;
+}
+
+BOOL WINAPI RecordingDestroyImageList(HIMAGELIST list)
+{
+    g_destroyedLists.push_back(list);
+    return g_realDestroyImageList(list);
+}
+
+TEST_F(SendCommand, ImageListIsFreedWhenTheDialogDoesNotOpen)
+{
+    ScopedImportPatch load(host.plugin, "COMCTL32.dll", "ImageList_LoadImageW",
+                           reinterpret_cast<void*>(RecordingLoadImageList));
+    ScopedImportPatch destroy(host.plugin, "COMCTL32.dll", "ImageList_Destroy",
+                              reinterpret_cast<void*>(RecordingDestroyImageList));
+    ASSERT_TRUE(load.Applied() && destroy.Applied());
+    g_realLoadImageList = reinterpret_cast<LoadImageListProc>(load.Original());
+    g_realDestroyImageList = reinterpret_cast<DestroyImageListProc>(destroy.Original());
+    g_loadedLists.clear();
+    g_destroyedLists.clear();
+
+    // The dialog takes the list: its list view frees it.
+    g_script.button = IDCANCEL;
+    Run();
+    ASSERT_EQ(1u, g_loadedLists.size());
+    EXPECT_TRUE(g_loadedLists[0] != NULL);
+    EXPECT_TRUE(g_destroyedLists.empty());
+
+    // Without a resource module there is no dialog: the module frees the list.
+    host.resourceModuleAnswer = NULL;
+    host.onEvents(frame.view, EV_REFRESH_RESOURCES, 0);
+    host.CloseFrameEvent(frame);
+    host.OpenFrameEvent(frame);
+    Run();
+    EXPECT_EQ(1u, driver->dialogs.size());
+    ASSERT_EQ(2u, g_loadedLists.size());
+    EXPECT_EQ(std::vector<HIMAGELIST>(1, g_loadedLists[1]), g_destroyedLists);
+}
+
+} // namespace
