@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "modal_driver.h"
 #include "plugin_fixture.h"
 #include "resource.h"
@@ -532,6 +533,28 @@ TEST_F(SendCommand, ImageListIsFreedWhenTheDialogDoesNotOpen)
     EXPECT_EQ(1u, driver->dialogs.size());
     ASSERT_EQ(2u, g_loadedLists.size());
     EXPECT_EQ(std::vector<HIMAGELIST>(1, g_loadedLists[1]), g_destroyedLists);
+}
+
+} // namespace
+
+namespace {
+
+// The stand-in editor's scripted run, as a user would start it: the receiver
+// serves this computer's mailslot, the editor sends its selected text to ".".
+TEST(StandInEditor, ScriptedRunDeliversToTheReceiver)
+{
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 1 --timeout 20"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(LOCAL_SLOT)) << receiver.Output();
+
+    const std::string text = "Scripted run \xE2\x9C\x93";
+    ChildProcess editor(L"scrivlet-host.exe");
+    ASSERT_TRUE(editor.Start(L"--text \"Scripted run \x2713\" --send-to ."));
+    EXPECT_EQ(0u, editor.WaitForExit()) << editor.Output();
+    EXPECT_NE(std::string::npos, editor.Output().find("The command finished.")) << editor.Output();
+
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    EXPECT_NE(std::string::npos, receiver.Output().find(text)) << receiver.Output();
 }
 
 } // namespace

@@ -1,1 +1,1797 @@
+// The recipient dialog and its list of network computers, run from this test
+// program with the module's code linked in. The network's answers, the worker
+// threads and the module reference are scripted through the program's import
+// table; a driver thread plays the user while the dialog runs modally on the
+// test's thread, as it does on the host's.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <lm.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "host_api.h"
+#include "import_patch.h"
+#include "modal_driver.h"
+#include "module_state.h"
+#include "recipient_dialog.h"
+#include "resource.h"
+#include "screenshot.h"
+#include "standin_host.h"
+
+namespace {
+
+const DWORD WAIT_LIMIT_MS = 10000;    // anything one step of a test waits for
+const DWORD HOLD_LIMIT_MS = 30000;    // a held enumeration goes on by itself after this
+const DWORD DRIVER_LIMIT_MS = 40000;  // a whole scripted run of the dialog
+const UINT_PTR TIMER_AUTO_REFRESH = 100;
+const UINT WM_TEST_TASK = WM_APP + 0x100;
+const UINT WM_TEST_END = WM_APP + 0x101;
+const INT_PTR FORCED_END = 0x7E57;
+const BYTE FREED_FILL = 0xA5;
+const wchar_t PROBE_PROPERTY[] = L"ScrivletDialogTestProbe";
+
+// ---------------------------------------------------------------------------
+// Deleting a watched object poisons it instead of freeing it, so that a test
+// can see that nothing wrote to it afterwards.
+
+void* volatile g_watchedBlock = NULL;
+size_t g_watchedSize = 0;
+volatile LONG g_watchedFrees = 0;
+
+class FreedObjectWatch {
+public:
+    ~FreedObjectWatch() { Reset(); }
+
+    void Watch(void* block, size_t size)
+    {
+        Reset();
+        g_watchedSize = size;
+        g_watchedFrees = 0;
+        g_watchedBlock = block;
+    }
+    LONG Frees() const { return g_watchedFrees; }
+    bool Untouched() const
+    {
+        const BYTE* bytes = static_cast<const BYTE*>(g_watchedBlock);
+        for (size_t i = 0; i < g_watchedSize; ++i)
+            if (bytes[i] != FREED_FILL)
+                return false;
+        return true;
+    }
+    void Reset()
+    {
+        void* block = g_watchedBlock;
+        const bool freed = g_watchedFrees > 0;
+        g_watchedBlock = NULL;
+        g_watchedFrees = 0;
+        if (freed)
+            free(block);
+    }
+};
+
+} // namespace
+
+void operator delete(void* block) noexcept
+{
+    if (block && block == g_watchedBlock) {
+        memset(block, FREED_FILL, g_watchedSize);
+        InterlockedIncrement(&g_watchedFrees);
+        return;
+    }
+    free(block);
+}
+
+void operator delete(void* block, size_t) noexcept
+{
+    operator delete(block);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Scripted answers of NetServerEnum, in the order of the calls.
+
+struct ScriptedAnswer {
+    NET_API_STATUS status;
+    std::vector<std::wstring> names;
+    bool withBuffer;
+    bool held; // the call waits until the test releases it
+
+    ScriptedAnswer Held() const
+    {
+        ScriptedAnswer copy = *this;
+        copy.held = true;
+        return copy;
+    }
+};
+
+ScriptedAnswer Found(const std::vector<std::wstring>& names, NET_API_STATUS status = NERR_Success)
+{
+    ScriptedAnswer answer = {status, names, true, false};
+    return answer;
+}
+
+ScriptedAnswer Failed(NET_API_STATUS status, const std::vector<std::wstring>& names = std::vector<std::wstring>(),
+                      bool withBuffer = false)
+{
+    ScriptedAnswer answer = {status, names, withBuffer, false};
+    return answer;
+}
+
+struct EnumCall {
+    LPCWSTR server;
+    DWORD level;
+    DWORD preferredLength;
+    DWORD types;
+    LPCWSTR domain;
+    bool resumeGiven;
+    DWORD resumeValue;
+};
+
+class FakeNetwork {
+public:
+    FakeNetwork() : freed(0), foreignFrees(0), callSignal(CreateSemaphoreW(NULL, 0, 1000, NULL))
+    {
+        InitializeCriticalSection(&lock);
+    }
+    ~FakeNetwork()
+    {
+        for (size_t i = 0; i < gates.size(); ++i)
+            CloseHandle(gates[i]);
+        CloseHandle(callSignal);
+        DeleteCriticalSection(&lock);
+    }
+
+    void Script(const ScriptedAnswer& answer)
+    {
+        EnterCriticalSection(&lock);
+        answers.push_back(answer);
+        gates.push_back(CreateEventW(NULL, TRUE, answer.held ? FALSE : TRUE, NULL));
+        LeaveCriticalSection(&lock);
+    }
+    // Waits for the next call to begin.
+    bool WaitCall() { return WaitForSingleObject(callSignal, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
+    void Release(size_t index)
+    {
+        EnterCriticalSection(&lock);
+        if (index < gates.size())
+            SetEvent(gates[index]);
+        LeaveCriticalSection(&lock);
+    }
+    void ReleaseAll()
+    {
+        EnterCriticalSection(&lock);
+        for (size_t i = 0; i < gates.size(); ++i)
+            SetEvent(gates[i]);
+        LeaveCriticalSection(&lock);
+    }
+
+    size_t CallCount()
+    {
+        EnterCriticalSection(&lock);
+        const size_t count = calls.size();
+        LeaveCriticalSection(&lock);
+        return count;
+    }
+    EnumCall Call(size_t index)
+    {
+        EnterCriticalSection(&lock);
+        const EnumCall call = calls.at(index);
+        LeaveCriticalSection(&lock);
+        return call;
+    }
+    size_t Outstanding()
+    {
+        EnterCriticalSection(&lock);
+        const size_t count = outstanding.size();
+        LeaveCriticalSection(&lock);
+        return count;
+    }
+    size_t Freed() const { return freed; }
+    size_t ForeignFrees() const { return foreignFrees; }
+
+    NET_API_STATUS Enumerate(const EnumCall& call, LPBYTE* buffer, LPDWORD read, LPDWORD total)
+    {
+        ScriptedAnswer answer = Failed(ERROR_NO_BROWSER_SERVERS_FOUND);
+        HANDLE gate = NULL;
+        EnterCriticalSection(&lock);
+        const size_t index = calls.size();
+        calls.push_back(call);
+        if (index < answers.size()) {
+            answer = answers[index];
+            gate = gates[index];
+        }
+        LeaveCriticalSection(&lock);
+        ReleaseSemaphore(callSignal, 1, NULL);
+        if (gate)
+            WaitForSingleObject(gate, HOLD_LIMIT_MS);
+
+        *buffer = NULL;
+        *read = 0;
+        *total = 0;
+        if (answer.withBuffer) {
+            *buffer = MakeBuffer(answer.names);
+            *read = static_cast<DWORD>(answer.names.size());
+            *total = answer.status == ERROR_MORE_DATA ? *read + 10 : *read;
+            EnterCriticalSection(&lock);
+            outstanding.insert(*buffer);
+            LeaveCriticalSection(&lock);
+        }
+        return answer.status;
+    }
+
+    void FreeBuffer(void* buffer)
+    {
+        EnterCriticalSection(&lock);
+        const bool ours = outstanding.erase(buffer) == 1;
+        if (ours)
+            ++freed;
+        else
+            ++foreignFrees;
+        LeaveCriticalSection(&lock);
+        if (ours)
+            HeapFree(GetProcessHeap(), 0, buffer);
+    }
+
+private:
+    static LPBYTE MakeBuffer(const std::vector<std::wstring>& names)
+    {
+        size_t bytes = names.size() * sizeof(SERVER_INFO_100);
+        for (size_t i = 0; i < names.size(); ++i)
+            bytes += (names[i].size() + 1) * sizeof(WCHAR);
+        BYTE* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1));
+        SERVER_INFO_100* entries = reinterpret_cast<SERVER_INFO_100*>(block);
+        WCHAR* text = reinterpret_cast<WCHAR*>(block + names.size() * sizeof(SERVER_INFO_100));
+        for (size_t i = 0; i < names.size(); ++i) {
+            entries[i].sv100_platform_id = PLATFORM_ID_NT;
+            entries[i].sv100_name = text;
+            memcpy(text, names[i].c_str(), (names[i].size() + 1) * sizeof(WCHAR));
+            text += names[i].size() + 1;
+        }
+        return block;
+    }
+
+    CRITICAL_SECTION lock;
+    std::vector<ScriptedAnswer> answers;
+    std::vector<HANDLE> gates;
+    std::vector<EnumCall> calls;
+    std::set<void*> outstanding;
+    volatile size_t freed;
+    volatile size_t foreignFrees;
+    HANDLE callSignal;
+};
+
+// ---------------------------------------------------------------------------
+// Worker threads and the module references they hold.
+
+typedef HANDLE(WINAPI* CreateThreadProc)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+typedef BOOL(WINAPI* GetModuleHandleExWProc)(DWORD, LPCWSTR, HMODULE*);
+typedef VOID(WINAPI* FreeLibraryAndExitThreadProc)(HMODULE, DWORD);
+typedef BOOL(WINAPI* FreeLibraryProc)(HMODULE);
+
+struct StartedThread {
+    HANDLE handle; // the test's own copy
+    bool suspended;
+};
+
+struct ModuleUse {
+    DWORD flags;
+    HMODULE module;
+};
+
+// The module starts its workers with a 2048-byte stack; other threads of this
+// program (the test framework starts some) pass through unrecorded.
+const SIZE_T WORKER_STACK_SIZE = 2048;
+
+class FakeThreads {
+public:
+    FakeThreads()
+        : failNext(0), suspendNext(0), realCreateThread(NULL), realGetModuleHandleExW(NULL),
+          realFreeLibraryAndExitThread(NULL), realFreeLibrary(NULL), createdSignal(CreateSemaphoreW(NULL, 0, 1000, NULL))
+    {
+        InitializeCriticalSection(&lock);
+    }
+    ~FakeThreads()
+    {
+        for (size_t i = 0; i < threads.size(); ++i)
+            CloseHandle(threads[i].handle);
+        CloseHandle(createdSignal);
+        DeleteCriticalSection(&lock);
+    }
+
+    int failNext;    // the next so many CreateThread calls fail
+    int suspendNext; // the next so many threads start suspended
+
+    CreateThreadProc realCreateThread;
+    GetModuleHandleExWProc realGetModuleHandleExW;
+    FreeLibraryAndExitThreadProc realFreeLibraryAndExitThread;
+    FreeLibraryProc realFreeLibrary;
+
+    bool WaitCreated() { return WaitForSingleObject(createdSignal, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
+    size_t Count()
+    {
+        EnterCriticalSection(&lock);
+        const size_t count = threads.size();
+        LeaveCriticalSection(&lock);
+        return count;
+    }
+    StartedThread At(size_t index)
+    {
+        EnterCriticalSection(&lock);
+        const StartedThread thread = threads.at(index);
+        LeaveCriticalSection(&lock);
+        return thread;
+    }
+    bool WaitWorker(size_t index) { return WaitForSingleObject(At(index).handle, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
+    bool WaitWorkers()
+    {
+        for (size_t i = 0; i < Count(); ++i)
+            if (!WaitWorker(i))
+                return false;
+        return true;
+    }
+    void Resume(size_t index) { ResumeThread(At(index).handle); }
+    void ResumeAll()
+    {
+        for (size_t i = 0; i < Count(); ++i)
+            if (At(i).suspended)
+                ResumeThread(At(i).handle);
+    }
+    std::vector<ModuleUse> Pins() { return Copy(pins); }
+    std::vector<ModuleUse> Exits() { return Copy(exits); }
+    std::vector<ModuleUse> Frees() { return Copy(frees); }
+
+    HANDLE Create(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                  DWORD flags, LPDWORD id)
+    {
+        if (stack != WORKER_STACK_SIZE)
+            return realCreateThread(security, stack, start, parameter, flags, id);
+        EnterCriticalSection(&lock);
+        const bool fail = failNext > 0;
+        const bool suspend = !fail && suspendNext > 0;
+        if (fail)
+            --failNext;
+        if (suspend)
+            --suspendNext;
+        LeaveCriticalSection(&lock);
+        if (fail) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            ReleaseSemaphore(createdSignal, 1, NULL);
+            return NULL;
+        }
+
+        HANDLE thread = realCreateThread(security, stack, start, parameter, flags | (suspend ? CREATE_SUSPENDED : 0), id);
+        if (thread) {
+            StartedThread started = {NULL, suspend};
+            DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &started.handle, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            EnterCriticalSection(&lock);
+            threads.push_back(started);
+            LeaveCriticalSection(&lock);
+        }
+        ReleaseSemaphore(createdSignal, 1, NULL);
+        return thread;
+    }
+    void Record(std::vector<ModuleUse>* uses, DWORD flags, HMODULE module)
+    {
+        ModuleUse use = {flags, module};
+        EnterCriticalSection(&lock);
+        uses->push_back(use);
+        LeaveCriticalSection(&lock);
+    }
+
+    std::vector<ModuleUse> pins;
+    std::vector<ModuleUse> exits;
+    std::vector<ModuleUse> frees;
+
+private:
+    std::vector<ModuleUse> Copy(const std::vector<ModuleUse>& uses)
+    {
+        EnterCriticalSection(&lock);
+        std::vector<ModuleUse> copy = uses;
+        LeaveCriticalSection(&lock);
+        return copy;
+    }
+
+    CRITICAL_SECTION lock;
+    std::vector<StartedThread> threads;
+    HANDLE createdSignal;
+};
+
+FakeNetwork* g_network = NULL;
+FakeThreads* g_threads = NULL;
+
+NET_API_STATUS WINAPI FakeNetServerEnum(LMCSTR server, DWORD level, LPBYTE* buffer, DWORD preferredLength,
+                                        LPDWORD read, LPDWORD total, DWORD types, LMCSTR domain, LPDWORD resume)
+{
+    EnumCall call = {server, level, preferredLength, types, domain, resume != NULL, resume ? *resume : 0};
+    return g_network->Enumerate(call, buffer, read, total);
+}
+
+NET_API_STATUS WINAPI FakeNetApiBufferFree(LPVOID buffer)
+{
+    g_network->FreeBuffer(buffer);
+    return NERR_Success;
+}
+
+HANDLE WINAPI FakeCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                               LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    return g_threads->Create(security, stack, start, parameter, flags, id);
+}
+
+BOOL WINAPI FakeGetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module)
+{
+    const BOOL found = g_threads->realGetModuleHandleExW(flags, name, module);
+    if (found)
+        g_threads->Record(&g_threads->pins, flags, *module);
+    return found;
+}
+
+VOID WINAPI FakeFreeLibraryAndExitThread(HMODULE module, DWORD code)
+{
+    g_threads->Record(&g_threads->exits, code, module);
+    g_threads->realFreeLibraryAndExitThread(module, code);
+}
+
+BOOL WINAPI FakeFreeLibrary(HMODULE module)
+{
+    g_threads->Record(&g_threads->frees, 0, module);
+    return g_threads->realFreeLibrary(module);
+}
+
+template <class Proc>
+void* AsPointer(Proc proc)
+{
+    return reinterpret_cast<void*>(proc);
+}
+
+// Every fake in place for the lifetime of the object.
+class SystemFakes {
+public:
+    SystemFakes()
+        : self(GetModuleHandleW(NULL)),
+          serverEnum(self, "NETAPI32.dll", "NetServerEnum", AsPointer(FakeNetServerEnum)),
+          bufferFree(self, "NETAPI32.dll", "NetApiBufferFree", AsPointer(FakeNetApiBufferFree)),
+          createThread(self, "KERNEL32.dll", "CreateThread", AsPointer(FakeCreateThread)),
+          moduleHandle(self, "KERNEL32.dll", "GetModuleHandleExW", AsPointer(FakeGetModuleHandleExW)),
+          exitThread(self, "KERNEL32.dll", "FreeLibraryAndExitThread", AsPointer(FakeFreeLibraryAndExitThread)),
+          freeLibrary(self, "KERNEL32.dll", "FreeLibrary", AsPointer(FakeFreeLibrary))
+    {
+        threads.realCreateThread = reinterpret_cast<CreateThreadProc>(createThread.Original());
+        threads.realGetModuleHandleExW = reinterpret_cast<GetModuleHandleExWProc>(moduleHandle.Original());
+        threads.realFreeLibraryAndExitThread = reinterpret_cast<FreeLibraryAndExitThreadProc>(exitThread.Original());
+        threads.realFreeLibrary = reinterpret_cast<FreeLibraryProc>(freeLibrary.Original());
+        g_network = &network;
+        g_threads = &threads;
+    }
+
+    bool Installed() const
+    {
+        return serverEnum.Applied() && bufferFree.Applied() && createThread.Applied() && moduleHandle.Applied()
+            && exitThread.Applied() && freeLibrary.Applied();
+    }
+
+    FakeNetwork network;
+    FakeThreads threads;
+
+private:
+    HMODULE self;
+    ScopedImportPatch serverEnum;
+    ScopedImportPatch bufferFree;
+    ScopedImportPatch createThread;
+    ScopedImportPatch moduleHandle;
+    ScopedImportPatch exitThread;
+    ScopedImportPatch freeLibrary;
+};
+
+// ---------------------------------------------------------------------------
+// What the dialog looked like right after WM_INITDIALOG.
+
+struct OpenState {
+    bool ticked;
+    bool namesEnabled;
+    bool listEnabled;
+    bool refreshEnabled;
+    bool okEnabled;
+    std::wstring names;
+    std::wstring title;
+    std::wstring columnText;
+    int columnWidth;
+    int listWidth;
+    HIMAGELIST smallImages;
+    RECT rect;
+};
+
+bool ItemEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
+
+std::wstring TextOf(HWND window)
+{
+    const int length = GetWindowTextLengthW(window);
+    std::vector<wchar_t> text(length + 2, L'\0');
+    GetWindowTextW(window, text.data(), length + 1);
+    return text.data();
+}
+
+OpenState Snapshot(HWND dialog)
+{
+    OpenState state = {};
+    state.ticked = IsDlgButtonChecked(dialog, IDC_ALL_COMPUTERS) == BST_CHECKED;
+    state.namesEnabled = ItemEnabled(dialog, IDC_NAMES);
+    state.listEnabled = ItemEnabled(dialog, IDC_COMPUTER_LIST);
+    state.refreshEnabled = ItemEnabled(dialog, IDC_REFRESH);
+    state.okEnabled = ItemEnabled(dialog, IDOK);
+    state.names = TextOf(GetDlgItem(dialog, IDC_NAMES));
+    state.title = TextOf(dialog);
+    GetWindowRect(dialog, &state.rect);
+
+    HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
+    RECT listRect = {};
+    GetWindowRect(list, &listRect);
+    state.listWidth = listRect.right - listRect.left;
+    state.smallImages = reinterpret_cast<HIMAGELIST>(SendMessageW(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    wchar_t text[MAX_SHORT_STRING] = L"";
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = text;
+    column.cchTextMax = MAX_SHORT_STRING;
+    if (SendMessageW(list, LVM_GETCOLUMNW, 0, reinterpret_cast<LPARAM>(&column))) {
+        state.columnText = text;
+        state.columnWidth = column.cx;
+    }
+    return state;
+}
+
+// Tasks that run on the dialog's thread.
+struct Task {
+    Task() : done(CreateEventW(NULL, TRUE, FALSE, NULL)), abandoned(0) {}
+    ~Task() { CloseHandle(done); }
+    std::function<void()> work;
+    HANDLE done;
+    volatile LONG abandoned;
+};
+typedef std::shared_ptr<Task> TaskRef;
+
+// Watches the dialog from inside (a subclass of its window): the refresh
+// handler's runs, the commands it receives, the list's insertions; and runs
+// the test's tasks on the dialog's thread.
+class DialogProbe {
+public:
+    DialogProbe()
+        : dialog(NULL), original(NULL), refreshRuns(0), refreshReturns(0), okCommands(0), cancelCommands(0),
+          inserts(0), refreshDone(CreateSemaphoreW(NULL, 0, 1000, NULL))
+    {
+    }
+    ~DialogProbe() { CloseHandle(refreshDone); }
+
+    std::function<void(HWND dialog)> onFirstInsert;
+    OpenState atOpen;
+
+    void Attach(HWND window)
+    {
+        dialog = window;
+        atOpen = Snapshot(window);
+        SetPropW(window, PROBE_PROPERTY, this);
+        original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogProbe::Proc)));
+    }
+
+    bool WaitRefreshDone() { return WaitForSingleObject(refreshDone, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
+    LONG RefreshRuns() const { return refreshRuns; }
+    LONG OkCommands() const { return okCommands; }
+    LONG CancelCommands() const { return cancelCommands; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        DialogProbe* probe = static_cast<DialogProbe*>(GetPropW(window, PROBE_PROPERTY));
+        return probe->Handle(message, wParam, lParam);
+    }
+
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        switch (message) {
+        case WM_TEST_TASK:
+            RunTask(lParam);
+            return 0;
+        case WM_TEST_END:
+            EndDialog(dialog, FORCED_END);
+            return 0;
+        case WM_COMMAND:
+            return OnCommand(message, wParam, lParam);
+        case WM_NOTIFY:
+            if (reinterpret_cast<NMHDR*>(lParam)->code == LVN_INSERTITEM
+                && InterlockedIncrement(&inserts) == 1 && onFirstInsert)
+                onFirstInsert(dialog);
+            break;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+            RemovePropW(dialog, PROBE_PROPERTY);
+            break;
+        }
+        return CallWindowProcW(original, dialog, message, wParam, lParam);
+    }
+
+    LRESULT OnCommand(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (HIWORD(wParam) != 0)
+            return CallWindowProcW(original, dialog, message, wParam, lParam);
+        if (LOWORD(wParam) == IDOK)
+            InterlockedIncrement(&okCommands);
+        if (LOWORD(wParam) == IDCANCEL)
+            InterlockedIncrement(&cancelCommands);
+        if (LOWORD(wParam) != IDC_REFRESH)
+            return CallWindowProcW(original, dialog, message, wParam, lParam);
+        InterlockedIncrement(&refreshRuns);
+        const LRESULT result = CallWindowProcW(original, dialog, message, wParam, lParam);
+        InterlockedIncrement(&refreshReturns);
+        ReleaseSemaphore(refreshDone, 1, NULL);
+        return result;
+    }
+
+    static void RunTask(LPARAM lParam)
+    {
+        std::unique_ptr<TaskRef> holder(reinterpret_cast<TaskRef*>(lParam));
+        Task& task = **holder;
+        if (!task.abandoned)
+            task.work();
+        SetEvent(task.done);
+    }
+
+    HWND dialog;
+    WNDPROC original;
+    volatile LONG refreshRuns;
+    volatile LONG refreshReturns;
+    volatile LONG okCommands;
+    volatile LONG cancelCommands;
+    volatile LONG inserts;
+    HANDLE refreshDone;
+};
+
+// The user's side of one dialog, used from the driver thread.
+class Session {
+public:
+    Session(FakeNetwork& network_, FakeThreads& threads_, DialogProbe& probe_)
+        : net(network_), threads(threads_), probe(probe_), dialog(NULL),
+          opened(CreateEventW(NULL, TRUE, FALSE, NULL)), closed(CreateEventW(NULL, TRUE, FALSE, NULL))
+    {
+    }
+    ~Session()
+    {
+        CloseHandle(opened);
+        CloseHandle(closed);
+    }
+
+    FakeNetwork& net;
+    FakeThreads& threads;
+    DialogProbe& probe;
+    HWND dialog;
+    HANDLE opened;
+    HANDLE closed;
+
+    const OpenState& AtOpen() const { return probe.atOpen; }
+    HWND Item(int id) const { return GetDlgItem(dialog, id); }
+    bool Enabled(int id) const { return ItemEnabled(dialog, id); }
+    bool Ticked() const { return Send(Item(IDC_ALL_COMPUTERS), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    std::wstring Names() const { return TextOf(Item(IDC_NAMES)); }
+    // Ended by EndDialog (which hides it) or destroyed.
+    bool Ended() const { return !IsWindow(dialog) || !IsWindowVisible(dialog); }
+    bool WaitClosed() const { return WaitForSingleObject(closed, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
+
+    void SetNames(const std::wstring& text) { Send(Item(IDC_NAMES), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); }
+    // Returns once the click has been handled.
+    void Click(int id) { Send(Item(id), BM_CLICK, 0, 0); }
+    // For buttons whose handler runs a nested loop that the test must not wait for.
+    void PostClick(int id) { PostMessageW(Item(id), BM_CLICK, 0, 0); }
+    void PostKey(int id, WPARAM key) { PostMessageW(Item(id), WM_KEYDOWN, key, 1); }
+    void DoubleClickList()
+    {
+        NMITEMACTIVATE activate = {};
+        activate.hdr.hwndFrom = Item(IDC_COMPUTER_LIST);
+        activate.hdr.idFrom = IDC_COMPUTER_LIST;
+        activate.hdr.code = NM_DBLCLK;
+        activate.iItem = -1;
+        Send(dialog, WM_NOTIFY, IDC_COMPUTER_LIST, reinterpret_cast<LPARAM>(&activate));
+    }
+    void Select(int index, bool selected)
+    {
+        LVITEMW item = {};
+        item.stateMask = LVIS_SELECTED;
+        item.state = selected ? LVIS_SELECTED : 0;
+        Send(Item(IDC_COMPUTER_LIST), LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
+    }
+    std::vector<std::wstring> Items() const
+    {
+        HWND list = Item(IDC_COMPUTER_LIST);
+        std::vector<std::wstring> items;
+        const int count = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[MAX_MESSAGE_TEXT] = L"";
+            LVITEMW item = {};
+            item.pszText = text;
+            item.cchTextMax = MAX_MESSAGE_TEXT;
+            Send(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+            items.push_back(text);
+        }
+        return items;
+    }
+
+    // Runs `work` on the dialog's thread now (a sent message: also inside the
+    // module's nested loop), or after the messages already posted to it.
+    bool Run(const std::function<void()>& work) { return Dispatch(work, false, WAIT_LIMIT_MS); }
+    bool RunQueued(const std::function<void()>& work, DWORD limit = WAIT_LIMIT_MS) { return Dispatch(work, true, limit); }
+
+    // One refresh from start to end: its handler returned and every worker ended.
+    bool FinishRefresh() { return probe.WaitRefreshDone() && threads.WaitWorkers(); }
+
+    // Whatever the script left, the dialog ends: a dialog that the script did
+    // not end has its held answers and suspended workers go on, and is ended
+    // from inside.
+    void EnsureClosed()
+    {
+        if (Ended() && WaitClosed())
+            return;
+        net.ReleaseAll();
+        threads.ResumeAll();
+        threads.WaitWorkers();
+        Send(dialog, WM_TEST_END, 0, 0);
+    }
+
+private:
+    static LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, WAIT_LIMIT_MS, &result);
+        return static_cast<LRESULT>(result);
+    }
+
+    bool Dispatch(const std::function<void()>& work, bool queued, DWORD limit)
+    {
+        TaskRef task = std::make_shared<Task>();
+        task->work = work;
+        TaskRef* carried = new TaskRef(task);
+        const LPARAM lParam = reinterpret_cast<LPARAM>(carried);
+        if (queued) {
+            if (!PostMessageW(dialog, WM_TEST_TASK, 0, lParam)) {
+                delete carried;
+                return false;
+            }
+        } else {
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(dialog, WM_TEST_TASK, 0, lParam, SMTO_NORMAL, limit, &ignored);
+        }
+        const bool ran = WaitForSingleObject(task->done, limit) == WAIT_OBJECT_0;
+        if (!ran)
+            InterlockedExchange(&task->abandoned, 1);
+        return ran;
+    }
+};
+
+struct DriverStart {
+    Session* session;
+    std::function<void(Session&)> script;
+};
+
+DWORD WINAPI DriverMain(LPVOID parameter)
+{
+    DriverStart* start = static_cast<DriverStart*>(parameter);
+    HANDLE either[2] = {start->session->opened, start->session->closed};
+    if (WaitForMultipleObjects(2, either, FALSE, WAIT_LIMIT_MS) == WAIT_OBJECT_0) {
+        start->script(*start->session);
+        start->session->EnsureClosed();
+    }
+    return 0;
+}
+
+struct DialogOutcome {
+    INT_PTR result;
+    bool driverFinished;
+};
+
+// ---------------------------------------------------------------------------
+
+class RecipientDialog : public ::testing::Test {
+protected:
+    RecipientDialog() : object(NULL) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fakes.Installed()) << "the module's system imports could not be replaced";
+        ASSERT_TRUE(host.LoadResources());
+        host.version = 4999; // the start event registers the frame at once
+        frame = host.CreateFrame();
+        ::OnEvents(frame.view, EV_PLUGIN_START, 0);
+        object = FindFrame(frame.frame);
+        ASSERT_TRUE(object != NULL);
+    }
+
+    void TearDown() override
+    {
+        fakes.network.ReleaseAll();
+        fakes.threads.ResumeAll();
+        EXPECT_TRUE(fakes.threads.WaitWorkers()) << "an enumeration worker did not end";
+        if (RegistryPresent())
+            ::OnEvents(frame.view, EV_PLUGIN_END, 0);
+        watch.Reset();
+    }
+
+    // Opens the dialog modally on this thread while `script` plays the user on
+    // a driver thread; returns once both have ended.
+    DialogOutcome RunDialog(const std::function<void(Session&)>& script, HWND owner = NULL,
+                            const std::function<void(HWND)>& onFirstInsert = std::function<void(HWND)>())
+    {
+        DialogProbe probe;
+        probe.onFirstInsert = onFirstInsert;
+        Session session(fakes.network, fakes.threads, probe);
+        DriverStart start = {&session, script};
+
+        std::function<void(HWND)> outer = modal.onDialog;
+        modal.onDialog = [&](HWND dialog) {
+            probe.Attach(dialog);
+            session.dialog = dialog;
+            SetEvent(session.opened);
+        };
+        HANDLE driver = fakes.threads.realCreateThread(NULL, 0, DriverMain, &start, 0, NULL);
+
+        DialogOutcome outcome = {};
+        outcome.result = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(IDD_RECIPIENTS),
+                                         owner ? owner : frame.frame, RecipientDlgProc, 0);
+        SetEvent(session.closed);
+        outcome.driverFinished = driver && WaitForSingleObject(driver, DRIVER_LIMIT_MS) == WAIT_OBJECT_0;
+        if (driver)
+            CloseHandle(driver);
+        modal.onDialog = outer;
+        return outcome;
+    }
+
+    FakeNetwork& Network() { return fakes.network; }
+    FakeThreads& Threads() { return fakes.threads; }
+
+    StandInHost host;
+    SystemFakes fakes;
+    ModalDriver modal;
+    FreedObjectWatch watch;
+    HostFrame frame;
+    CMyFrame* object;
+};
+
+int Flag(volatile BYTE& flag)
+{
+    return flag;
+}
+
+std::vector<std::wstring> List(std::initializer_list<const wchar_t*> names)
+{
+    return std::vector<std::wstring>(names.begin(), names.end());
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(RecipientDialog, OpensWithSendAllClearAndRefreshesOnceShortlyAfter)
+{
+    lstrcpyW(object->names, L"PC1 PC2");
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA", L"BRAVO"})).Held());
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        const OpenState& open = s.AtOpen();
+        EXPECT_FALSE(open.ticked);
+        EXPECT_TRUE(open.namesEnabled);
+        EXPECT_TRUE(open.listEnabled);
+        EXPECT_TRUE(open.refreshEnabled);
+        EXPECT_TRUE(open.okEnabled);
+        EXPECT_EQ(L"PC1 PC2", open.names);
+
+        ASSERT_TRUE(s.net.WaitCall()) << "no enumeration started after opening";
+        EXPECT_FALSE(s.Enabled(IDC_REFRESH)) << "Refresh stays off while the worker runs";
+        EXPECT_EQ(1, Flag(object->enumerating));
+        EXPECT_EQ(1, Flag(object->refreshStarted));
+        s.net.Release(0);
+        ASSERT_TRUE(s.FinishRefresh());
+        EXPECT_EQ(List({L"ALPHA", L"BRAVO"}), s.Items());
+        EXPECT_TRUE(s.Enabled(IDC_REFRESH));
+        EXPECT_EQ(0, Flag(object->enumerating));
+
+        BOOL timerLeft = TRUE;
+        ASSERT_TRUE(s.RunQueued([&] { timerLeft = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
+        EXPECT_FALSE(timerLeft) << "the auto-refresh timer fires once";
+
+        // The box no longer starts a refresh once one has run.
+        s.Click(IDC_ALL_COMPUTERS);
+        s.Click(IDC_ALL_COMPUTERS);
+        ASSERT_TRUE(s.RunQueued([] {}));
+        EXPECT_EQ(1, s.probe.RefreshRuns());
+        s.Click(IDCANCEL);
+    });
+
+    EXPECT_TRUE(outcome.driverFinished);
+    EXPECT_EQ(IDCANCEL, outcome.result);
+    EXPECT_EQ(1u, Network().CallCount());
+}
+
+TEST_F(RecipientDialog, OpensWithSendAllSetAndRefreshesOnTheFirstClickOnTheBox)
+{
+    object->names[0] = L'\0';
+    object->sendAll = 1;
+    Network().Script(Found(List({L"ALPHA"})));
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        const OpenState& open = s.AtOpen();
+        EXPECT_TRUE(open.ticked);
+        EXPECT_FALSE(open.namesEnabled);
+        EXPECT_FALSE(open.listEnabled);
+        EXPECT_FALSE(open.refreshEnabled);
+        EXPECT_TRUE(open.okEnabled);
+
+        BOOL timerPending = TRUE;
+        ASSERT_TRUE(s.RunQueued([&] { timerPending = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
+        EXPECT_FALSE(timerPending) << "no auto-refresh with send-to-all";
+        EXPECT_EQ(0, s.probe.RefreshRuns());
+        EXPECT_EQ(0u, s.net.CallCount());
+
+        s.Click(IDC_ALL_COMPUTERS);
+        ASSERT_TRUE(s.net.WaitCall()) << "the first click on the box starts an enumeration";
+        ASSERT_TRUE(s.FinishRefresh());
+        EXPECT_EQ(List({L"ALPHA"}), s.Items());
+        EXPECT_FALSE(s.Ticked());
+        EXPECT_TRUE(s.Enabled(IDC_NAMES));
+        EXPECT_TRUE(s.Enabled(IDC_COMPUTER_LIST));
+        EXPECT_TRUE(s.Enabled(IDC_REFRESH));
+        EXPECT_FALSE(s.Enabled(IDOK));
+
+        s.Click(IDC_ALL_COMPUTERS);
+        ASSERT_TRUE(s.RunQueued([] {}));
+        EXPECT_EQ(1, s.probe.RefreshRuns()) << "the second click starts none";
+        EXPECT_TRUE(s.Enabled(IDOK));
+        s.Click(IDOK);
+    });
+
+    EXPECT_TRUE(outcome.driverFinished);
+    EXPECT_EQ(IDOK, outcome.result);
+    EXPECT_EQ(1, object->sendAll);
+    EXPECT_EQ(1u, Network().CallCount());
+}
+
+TEST_F(RecipientDialog, OpensCentredOverItsFrame)
+{
+    object->sendAll = 1;
+    RECT owner = {};
+    GetWindowRect(frame.frame, &owner);
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        const RECT& box = s.AtOpen().rect;
+        EXPECT_LE(abs((box.left + box.right) - (owner.left + owner.right)), 1);
+        EXPECT_LE(abs((box.top + box.bottom) - (owner.top + owner.bottom)), 1);
+        s.Click(IDCANCEL);
+    });
+    EXPECT_EQ(IDCANCEL, outcome.result);
+}
+
+// The list takes the frame's image list over, and its one column is titled
+// after the dialog (at most 31 characters) and fills the list's width.
+class TitleOverride {
+public:
+    explicit TitleOverride(const wchar_t* title_)
+    {
+        title = title_;
+        hook = SetWindowsHookExW(WH_CBT, Hook, NULL, GetCurrentThreadId());
+    }
+    ~TitleOverride() { UnhookWindowsHookEx(hook); }
+
+private:
+    // The title changes when the dialog's first control is created, before WM_INITDIALOG.
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_CREATEWND) {
+            const CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+            if (create->hwndParent && reinterpret_cast<INT_PTR>(create->hMenu) == IDC_ALL_COMPUTERS)
+                SetWindowTextW(create->hwndParent, title);
+        }
+        return CallNextHookEx(NULL, code, wParam, lParam);
+    }
+    static const wchar_t* title;
+    HHOOK hook;
+};
+const wchar_t* TitleOverride::title = NULL;
+
+struct ColumnCase {
+    const char* name;
+    const wchar_t* title; // NULL: the template's own
+    const wchar_t* expected;
+};
+
+TEST_F(RecipientDialog, ListTakesTheImageListAndTitlesItsColumnAfterTheDialog)
+{
+    const ColumnCase cases[] = {
+        {"template title", NULL, NULL},
+        {"long title", L"Choose the computers that receive the selected text", L"Choose the computers that recei"},
+        {"31 characters", L"Exactly thirty-one characters!!", L"Exactly thirty-one characters!!"},
+    };
+    for (const ColumnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 1, 0);
+        object->imageList = images;
+        object->sendAll = 1;
+        std::unique_ptr<TitleOverride> retitle(c.title ? new TitleOverride(c.title) : NULL);
+
+        OpenState open = {};
+        HIMAGELIST heldByFrame = images;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            open = s.AtOpen();
+            heldByFrame = object->imageList;
+            s.Click(IDCANCEL);
+        });
+        ASSERT_EQ(IDCANCEL, outcome.result);
+
+        EXPECT_EQ(images, open.smallImages);
+        EXPECT_TRUE(heldByFrame == NULL) << "the list view owns the image list now";
+        EXPECT_TRUE(object->imageList == NULL);
+        EXPECT_EQ(c.expected ? std::wstring(c.expected) : open.title, open.columnText);
+        EXPECT_LE(open.columnText.size(), 31u);
+        EXPECT_EQ(open.listWidth - 2 * GetSystemMetrics(SM_CXEDGE) - GetSystemMetrics(SM_CXVSCROLL), open.columnWidth);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The template
+
+struct ControlFacts {
+    int id;
+    std::wstring className;
+    LONG style;
+    LONG exStyle;
+    RECT rect; // in the dialog's client coordinates
+    std::wstring text;
+    SIZE textExtent; // of the text as drawn, mnemonic marks left out
+};
+
+ControlFacts DescribeControl(HWND control)
+{
+    ControlFacts facts = {};
+    facts.id = GetDlgCtrlID(control);
+    wchar_t name[64] = L"";
+    GetClassNameW(control, name, 64);
+    facts.className = name;
+    facts.style = GetWindowLongW(control, GWL_STYLE);
+    facts.exStyle = GetWindowLongW(control, GWL_EXSTYLE);
+    GetWindowRect(control, &facts.rect);
+    MapWindowPoints(NULL, GetParent(control), reinterpret_cast<POINT*>(&facts.rect), 2);
+    facts.text = TextOf(control);
+
+    std::wstring shown;
+    for (size_t i = 0; i < facts.text.size(); ++i)
+        if (facts.text[i] != L'&')
+            shown.push_back(facts.text[i]);
+    HDC dc = GetDC(control);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &facts.textExtent);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return facts;
+}
+
+const ControlFacts* FindControl(const std::vector<ControlFacts>& controls, int id)
+{
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].id == id)
+            return &controls[i];
+    return NULL;
+}
+
+bool Overlap(const RECT& a, const RECT& b)
+{
+    RECT common = {};
+    return IntersectRect(&common, &a, &b) != FALSE;
+}
+
+TEST_F(RecipientDialog, TemplateHasItsControlsLaidOutWithoutClippingOrOverlap)
+{
+    object->sendAll = 1;
+    std::vector<ControlFacts> controls;
+    RECT client = {};
+    LRESULT defaultId = 0;
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.Run([&] {
+            for (HWND child = GetWindow(s.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                controls.push_back(DescribeControl(child));
+            GetClientRect(s.dialog, &client);
+            defaultId = SendMessageW(s.dialog, DM_GETDEFID, 0, 0);
+        }));
+        s.Click(IDCANCEL);
+    });
+    ASSERT_EQ(IDCANCEL, outcome.result);
+
+    EXPECT_EQ(MAKELRESULT(IDOK, DC_HASDEFID), defaultId);
+    const ControlFacts* box = FindControl(controls, IDC_ALL_COMPUTERS);
+    const ControlFacts* names = FindControl(controls, IDC_NAMES);
+    const ControlFacts* list = FindControl(controls, IDC_COMPUTER_LIST);
+    const ControlFacts* refresh = FindControl(controls, IDC_REFRESH);
+    ASSERT_TRUE(box && names && list && refresh && FindControl(controls, IDOK) && FindControl(controls, IDCANCEL));
+
+    EXPECT_EQ(BS_AUTOCHECKBOX, box->style & BS_TYPEMASK);
+    EXPECT_EQ(L"Edit", names->className);
+    EXPECT_EQ(0, names->style & ES_MULTILINE) << "a single-line edit raises EN_CHANGE on every new text";
+    EXPECT_NE(0, names->style & ES_AUTOHSCROLL);
+    EXPECT_EQ(L"SysListView32", list->className);
+    EXPECT_EQ(LVS_REPORT, list->style & LVS_TYPEMASK);
+    EXPECT_NE(0, list->style & LVS_NOCOLUMNHEADER);
+    EXPECT_NE(0, list->style & LVS_SHOWSELALWAYS);
+    EXPECT_EQ(0, list->style & LVS_SINGLESEL) << "several computers can be picked";
+    EXPECT_EQ(0, list->style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) << "the network's order is kept";
+    EXPECT_EQ(0, list->style & LVS_SHAREIMAGELISTS) << "the list destroys its image list";
+    EXPECT_NE(0, list->style & WS_TABSTOP);
+    // The list view turns a WS_BORDER into a sunken client edge.
+    EXPECT_TRUE((list->style & WS_BORDER) || (list->exStyle & WS_EX_CLIENTEDGE));
+    EXPECT_EQ(BS_PUSHBUTTON, refresh->style & BS_TYPEMASK);
+
+    const int checkMark = GetSystemMetrics(SM_CXMENUCHECK);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const ControlFacts& c = controls[i];
+        SCOPED_TRACE(::testing::Message() << "control " << c.id);
+        EXPECT_GE(c.rect.left, 0);
+        EXPECT_GE(c.rect.top, 0);
+        EXPECT_LE(c.rect.right, client.right);
+        EXPECT_LE(c.rect.bottom, client.bottom);
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(Overlap(c.rect, controls[j].rect)) << "overlaps control " << controls[j].id;
+        const bool textShown = c.className == L"Static" || c.className == L"Button";
+        if (!textShown)
+            continue;
+        const int room = (c.rect.right - c.rect.left) - (c.id == IDC_ALL_COMPUTERS ? checkMark + 4 : 0);
+        EXPECT_LE(c.textExtent.cx, room) << "text clipped";
+        EXPECT_LE(c.textExtent.cy, c.rect.bottom - c.rect.top) << "text clipped";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names and the OK button
+
+struct NamesCase {
+    const wchar_t* text;
+    bool okEnabled;
+};
+
+TEST_F(RecipientDialog, OkNeedsAtLeastOneCharacterUnlessSendingToAll)
+{
+    object->sendAll = 0;
+    Network().Script(Failed(ERROR_NO_BROWSER_SERVERS_FOUND));
+    const NamesCase cases[] = {
+        {L"", false}, {L" ", true}, {L"PC1", true}, {L"  PC1  PC2 ", true}, {L"", false}, {L"   ", true},
+    };
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        for (const NamesCase& c : cases) {
+            s.SetNames(c.text);
+            EXPECT_EQ(c.okEnabled, s.Enabled(IDOK)) << "names \"" << ::testing::PrintToString(std::wstring(c.text)) << "\"";
+            EXPECT_EQ(std::wstring(c.text), std::wstring(object->names));
+        }
+        s.SetNames(L"");
+        s.Click(IDC_ALL_COMPUTERS);
+        EXPECT_TRUE(s.Enabled(IDOK)) << "send-to-all needs no names";
+        EXPECT_FALSE(s.Enabled(IDC_NAMES));
+        s.Click(IDC_ALL_COMPUTERS);
+        EXPECT_FALSE(s.Enabled(IDOK));
+
+        s.SetNames(L"   ");
+        s.Click(IDOK);
+    });
+
+    EXPECT_EQ(IDOK, outcome.result) << "names of spaces only are accepted";
+    EXPECT_EQ(std::wstring(L"   "), std::wstring(object->names));
+    EXPECT_EQ(0, object->sendAll);
+}
+
+TEST_F(RecipientDialog, SelectedComputersBecomeTheNamesInListOrder)
+{
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ZULU", L"ALPHA", L"MIKE", L"BRAVO"})));
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        EXPECT_EQ(List({L"ZULU", L"ALPHA", L"MIKE", L"BRAVO"}), s.Items()) << "the network's order, not sorted";
+        s.Select(3, true);
+        EXPECT_EQ(L"BRAVO", s.Names());
+        s.Select(0, true);
+        s.Select(1, true);
+        EXPECT_EQ(L"ZULU ALPHA BRAVO", s.Names());
+        EXPECT_EQ(std::wstring(L"ZULU ALPHA BRAVO"), std::wstring(object->names));
+        EXPECT_TRUE(s.Enabled(IDOK));
+
+        s.Select(3, false);
+        EXPECT_EQ(L"ZULU ALPHA", s.Names());
+        s.Select(0, false);
+        s.Select(1, false);
+        EXPECT_EQ(L"ALPHA", s.Names()) << "an empty selection leaves the names alone";
+        s.Click(IDOK);
+    });
+
+    EXPECT_EQ(IDOK, outcome.result);
+    EXPECT_EQ(std::wstring(L"ALPHA"), std::wstring(object->names));
+}
+
+TEST_F(RecipientDialog, LongSelectionIsShownWholeButNamesKeep999Characters)
+{
+    std::vector<std::wstring> computers;
+    std::wstring joined;
+    for (int i = 0; i < 8; ++i) {
+        computers.push_back(std::wstring(150, static_cast<wchar_t>(L'A' + i)));
+        joined += (i ? L" " : L"") + computers.back();
+    }
+    ASSERT_GT(joined.size(), 999u);
+    object->sendAll = 0;
+    Network().Script(Found(computers));
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        s.Select(-1, true);
+        EXPECT_EQ(joined, s.Names());
+        EXPECT_EQ(joined.substr(0, 999), std::wstring(object->names));
+        s.Click(IDOK);
+    });
+
+    EXPECT_EQ(IDOK, outcome.result);
+    EXPECT_EQ(joined.substr(0, 999), std::wstring(object->names));
+}
+
+struct DoubleClickCase {
+    const char* name;
+    const wchar_t* names;
+    BYTE sendAll;
+    bool closes;
+};
+
+TEST_F(RecipientDialog, DoubleClickInTheListAcceptsOnlyWhatWouldBeSent)
+{
+    const DoubleClickCase cases[] = {
+        {"no names, box clear", L"", 0, false},
+        {"a name", L"PC1", 0, true},
+        {"send to all", L"", 1, true},
+    };
+    for (const DoubleClickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        lstrcpyW(object->names, c.names);
+        object->sendAll = c.sendAll;
+        Network().Script(Failed(ERROR_NO_BROWSER_SERVERS_FOUND));
+
+        bool endedByDoubleClick = false;
+        BYTE cancelRequested = 0;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            if (!c.sendAll) {
+                ASSERT_TRUE(s.FinishRefresh());
+            }
+            s.DoubleClickList();
+            endedByDoubleClick = s.Ended();
+            cancelRequested = object->cancelRequested;
+            if (!endedByDoubleClick)
+                s.Click(IDCANCEL);
+        });
+
+        EXPECT_EQ(c.closes, endedByDoubleClick);
+        EXPECT_EQ(1, cancelRequested) << "every attempt to close raises the flag";
+        EXPECT_EQ(c.closes ? IDOK : IDCANCEL, outcome.result);
+        if (c.closes) {
+            EXPECT_EQ(c.sendAll, object->sendAll);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The enumeration
+
+TEST_F(RecipientDialog, EnumerationAsksTheLocalBrowserOnceFromAPinnedWorker)
+{
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA"})));
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        s.Click(IDCANCEL);
+    });
+    ASSERT_EQ(IDCANCEL, outcome.result);
+
+    ASSERT_EQ(1u, Network().CallCount());
+    const EnumCall call = Network().Call(0);
+    EXPECT_TRUE(call.server == NULL);
+    EXPECT_EQ(100u, call.level);
+    EXPECT_EQ(MAX_PREFERRED_LENGTH, call.preferredLength);
+    EXPECT_EQ(0x400003u, call.types);
+    EXPECT_TRUE(call.domain == NULL);
+    EXPECT_TRUE(call.resumeGiven);
+    EXPECT_EQ(0u, call.resumeValue);
+    EXPECT_EQ(0u, Network().Outstanding()) << "the buffer is freed";
+    EXPECT_EQ(1u, Network().Freed());
+    EXPECT_EQ(0u, Network().ForeignFrees());
+
+    ASSERT_EQ(1u, Threads().Count()) << "one worker, started with a 2048-byte stack";
+    DWORD exitCode = 1;
+    EXPECT_TRUE(GetExitCodeThread(Threads().At(0).handle, &exitCode));
+    EXPECT_EQ(0u, exitCode);
+
+    // The worker holds the module it runs in and lets go of it as it exits.
+    const HMODULE self = GetModuleHandleW(NULL);
+    std::vector<ModuleUse> pins = Threads().Pins();
+    ASSERT_EQ(1u, pins.size());
+    EXPECT_NE(0u, pins[0].flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS);
+    EXPECT_EQ(0u, pins[0].flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    EXPECT_EQ(self, pins[0].module);
+    std::vector<ModuleUse> exits = Threads().Exits();
+    ASSERT_EQ(1u, exits.size());
+    EXPECT_EQ(self, exits[0].module);
+    EXPECT_EQ(0u, exits[0].flags) << "exit code";
+}
+
+struct ResultCase {
+    const char* name;
+    ScriptedAnswer answer;
+    std::vector<std::wstring> expected;
+};
+
+TEST_F(RecipientDialog, EachNetworkAnswerReplacesTheListOrEmptiesIt)
+{
+    const ResultCase cases[] = {
+        {"success", Found(List({L"ZULU", L"ALPHA", L"MIKE"})), List({L"ZULU", L"ALPHA", L"MIKE"})},
+        {"more data", Found(List({L"ALPHA", L"BRAVO"}), ERROR_MORE_DATA), List({L"ALPHA", L"BRAVO"})},
+        {"no browser", Failed(ERROR_NO_BROWSER_SERVERS_FOUND), List({})},
+        {"access denied with a buffer", Failed(ERROR_ACCESS_DENIED, List({L"X"}), true), List({})},
+        {"success without a buffer", Failed(NERR_Success), List({})},
+    };
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        object->sendAll = 0;
+        const size_t first = Network().CallCount();
+        Network().Script(Found(List({L"EARLIER"})));
+        Network().Script(c.answer);
+
+        std::vector<std::wstring> before;
+        std::vector<std::wstring> after;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            ASSERT_TRUE(s.FinishRefresh());
+            before = s.Items();
+            s.PostClick(IDC_REFRESH);
+            ASSERT_TRUE(s.FinishRefresh());
+            after = s.Items();
+            s.Click(IDCANCEL);
+        });
+
+        EXPECT_EQ(IDCANCEL, outcome.result);
+        EXPECT_EQ(first + 2, Network().CallCount());
+        EXPECT_EQ(List({L"EARLIER"}), before);
+        EXPECT_EQ(c.expected, after);
+        EXPECT_EQ(0u, Network().Outstanding());
+        EXPECT_EQ(0u, Network().ForeignFrees());
+    }
+}
+
+TEST_F(RecipientDialog, EscapeEndsOnlyTheWaitAndTheListStillFills)
+{
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA", L"BRAVO", L"CHARLIE"})).Held());
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.net.WaitCall());
+        s.PostKey(IDC_NAMES, VK_ESCAPE);
+        ASSERT_TRUE(s.probe.WaitRefreshDone()) << "Escape ends the nested loop";
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(s.threads.At(0).handle, 0))
+            << "the worker runs on";
+        EXPECT_FALSE(s.Ended());
+        EXPECT_EQ(0, s.probe.CancelCommands()) << "the Escape key never reached the dialog";
+        EXPECT_EQ(0, Flag(object->cancelRequested));
+        EXPECT_EQ(1, Flag(object->enumerating));
+        EXPECT_FALSE(s.Enabled(IDC_REFRESH));
+
+        s.net.Release(0);
+        ASSERT_TRUE(s.threads.WaitWorkers());
+        EXPECT_EQ(List({L"ALPHA", L"BRAVO", L"CHARLIE"}), s.Items());
+        EXPECT_EQ(0, Flag(object->enumerating));
+        EXPECT_FALSE(s.Enabled(IDC_REFRESH)) << "the worker's end is not announced";
+        s.SetNames(L"ALPHA");
+        EXPECT_TRUE(s.Enabled(IDC_REFRESH)) << "the next update brings Refresh back";
+        s.Click(IDCANCEL);
+    });
+
+    EXPECT_TRUE(outcome.driverFinished);
+    EXPECT_EQ(IDCANCEL, outcome.result);
+}
+
+TEST_F(RecipientDialog, OkOrCancelDuringAnEnumerationWaitsForTheWorker)
+{
+    const int buttons[] = {IDOK, IDCANCEL};
+    for (int button : buttons) {
+        SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
+        lstrcpyW(object->names, L"PC1");
+        object->sendAll = 0;
+        const size_t index = Network().CallCount();
+        Network().Script(Found(List({L"ALPHA"})).Held());
+
+        std::vector<std::wstring> items(1, L"?");
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            ASSERT_TRUE(s.net.WaitCall());
+            s.Click(button);
+            EXPECT_FALSE(s.Ended()) << "the dialog waits for the worker";
+            EXPECT_EQ(1, Flag(object->cancelRequested));
+            EXPECT_EQ(1, Flag(object->enumerating));
+
+            s.net.Release(index);
+            ASSERT_TRUE(s.FinishRefresh());
+            items = s.Items();
+            EXPECT_FALSE(s.Ended());
+            s.Click(button);
+            EXPECT_TRUE(s.Ended()) << "a press after the worker's end closes the dialog";
+        });
+
+        EXPECT_EQ(button, outcome.result);
+        EXPECT_TRUE(items.empty()) << "the cancelled worker inserted nothing";
+        EXPECT_EQ(std::wstring(L"PC1"), std::wstring(object->names));
+    }
+}
+
+TEST_F(RecipientDialog, NoItemIsInsertedOnceCancelIsRequested)
+{
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA", L"BRAVO", L"CHARLIE", L"DELTA"})));
+    // Cancel is pressed while the list takes its first item.
+    auto pressCancel = [](HWND dialog) { SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0); };
+
+    std::vector<std::wstring> items;
+    DialogOutcome outcome = RunDialog(
+        [&](Session& s) {
+            ASSERT_TRUE(s.net.WaitCall());
+            ASSERT_TRUE(s.threads.WaitWorkers());
+            items = s.Items();
+            EXPECT_FALSE(s.Ended());
+            EXPECT_EQ(1, s.probe.CancelCommands());
+            ASSERT_TRUE(s.probe.WaitRefreshDone());
+            s.Click(IDCANCEL);
+        },
+        NULL, pressCancel);
+
+    EXPECT_EQ(IDCANCEL, outcome.result);
+    EXPECT_EQ(List({L"ALPHA"}), items);
+    EXPECT_EQ(0u, Network().Outstanding());
+}
+
+TEST_F(RecipientDialog, AfterACloseAttemptARefreshLeavesTheListAlone)
+{
+    object->names[0] = L'\0';
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA", L"BRAVO"})));
+    Network().Script(Found(List({L"CHARLIE", L"DELTA", L"ECHO"})));
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.net.WaitCall());
+        ASSERT_TRUE(s.FinishRefresh());
+        s.Click(IDOK); // refused: nothing would be sent
+        EXPECT_FALSE(s.Ended());
+        EXPECT_EQ(1, Flag(object->cancelRequested));
+
+        s.PostClick(IDC_REFRESH);
+        ASSERT_TRUE(s.net.WaitCall());
+        ASSERT_TRUE(s.FinishRefresh());
+        EXPECT_EQ(List({L"ALPHA", L"BRAVO"}), s.Items());
+        s.Click(IDCANCEL);
+    });
+
+    EXPECT_EQ(IDCANCEL, outcome.result);
+    EXPECT_EQ(2u, Network().CallCount());
+    EXPECT_EQ(0u, Network().Outstanding());
+}
+
+TEST_F(RecipientDialog, RefreshWhoseWorkerCannotStartHoldsNothing)
+{
+    object->sendAll = 0;
+    Threads().failNext = 1;
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.probe.WaitRefreshDone());
+        EXPECT_TRUE(s.Enabled(IDC_REFRESH));
+        EXPECT_EQ(0, Flag(object->enumerating));
+        s.Click(IDCANCEL);
+    });
+    ASSERT_EQ(IDCANCEL, outcome.result);
+    EXPECT_EQ(0u, Network().CallCount());
+
+    // The module reference taken for the worker went back at once...
+    const HMODULE self = GetModuleHandleW(NULL);
+    size_t pinned = 0;
+    size_t unpinned = 0;
+    for (const ModuleUse& use : Threads().Pins())
+        pinned += use.module == self;
+    for (const ModuleUse& use : Threads().Frees())
+        unpinned += use.module == self;
+    EXPECT_EQ(pinned, unpinned);
+    // ...and so did the frame reference: closing the frame frees its object.
+    watch.Watch(object, sizeof(CMyFrame));
+    ::OnEvents(frame.view, EV_FRAME_CLOSED, 0);
+    EXPECT_EQ(1, watch.Frees());
+}
+
+// ---------------------------------------------------------------------------
+// Workers that outlive their dialog
+
+struct OutliveCase {
+    const char* name;
+    bool dialogClosedFirst;
+};
+
+TEST_F(RecipientDialog, FrameClosedAndPluginEndedDuringAnEnumeration)
+{
+    const OutliveCase cases[] = {
+        {"dialog closed before the worker ends", true},
+        {"worker ends while the dialog is open", false},
+    };
+    for (const OutliveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!RegistryPresent()) {
+            frame = host.CreateFrame();
+            ::OnEvents(frame.view, EV_PLUGIN_START, 0);
+            object = FindFrame(frame.frame);
+            ASSERT_TRUE(object != NULL);
+        }
+        object->sendAll = 0;
+        const size_t index = Network().CallCount();
+        const size_t worker = Threads().Count();
+        Network().Script(Found(List({L"ALPHA", L"BRAVO"})).Held());
+        watch.Watch(object, sizeof(CMyFrame));
+        const HWND view = frame.view;
+
+        LONG freesWhileHeld = -1;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            ASSERT_TRUE(s.net.WaitCall());
+            ASSERT_TRUE(s.Run([&] {
+                ::OnEvents(view, EV_FRAME_CLOSED, 0);
+                ::OnEvents(view, EV_PLUGIN_END, 0);
+            }));
+            freesWhileHeld = watch.Frees();
+
+            if (c.dialogClosedFirst) {
+                s.PostKey(IDC_NAMES, VK_ESCAPE);
+                ASSERT_TRUE(s.probe.WaitRefreshDone());
+                s.Click(IDCANCEL);
+                ASSERT_TRUE(s.WaitClosed()) << "without its frame the dialog still closes";
+                EXPECT_EQ(0, watch.Frees()) << "the worker still holds the object";
+                s.net.Release(index);
+                EXPECT_TRUE(s.threads.WaitWorker(worker));
+            } else {
+                s.net.Release(index);
+                ASSERT_TRUE(s.threads.WaitWorker(worker));
+                ASSERT_TRUE(s.probe.WaitRefreshDone());
+                EXPECT_EQ(List({L"ALPHA", L"BRAVO"}), s.Items());
+                s.Click(IDCANCEL);
+            }
+        });
+
+        EXPECT_TRUE(outcome.driverFinished);
+        EXPECT_EQ(IDCANCEL, outcome.result);
+        EXPECT_EQ(0, freesWhileHeld) << "the object outlives the frame's close while in use";
+        EXPECT_EQ(1, watch.Frees());
+        EXPECT_TRUE(watch.Untouched()) << "the object was written to after it was freed";
+        EXPECT_EQ(0u, Network().Outstanding());
+        watch.Reset();
+    }
+}
+
+TEST_F(RecipientDialog, WorkerOfAnEarlierDialogLeavesALaterDialogAlone)
+{
+    object->sendAll = 0;
+    // Both enumerations are held: the earlier dialog's worker answers first,
+    // while the later (nested) dialog's worker still runs.
+    Network().Script(Found(List({L"OLD-1", L"OLD-2", L"OLD-3"})).Held());
+    Network().Script(Found(List({L"NEW-1", L"NEW-2"})).Held());
+
+    DialogOutcome laterOutcome = {};
+    std::vector<std::wstring> earlierItems(1, L"?");
+    DialogOutcome outcome = RunDialog([&](Session& earlier) {
+        ASSERT_TRUE(earlier.net.WaitCall());
+        // A re-entrant run of the command opens the frame's dialog once more.
+        ASSERT_TRUE(earlier.RunQueued(
+            [&] {
+                laterOutcome = RunDialog([&](Session& later) {
+                    ASSERT_TRUE(later.net.WaitCall());
+                    EXPECT_EQ(1, Flag(object->enumerating));
+                    later.net.Release(0);
+                    ASSERT_TRUE(later.threads.WaitWorker(0));
+                    EXPECT_EQ(1, Flag(object->enumerating)) << "the earlier worker cleared the later dialog's flag";
+                    EXPECT_TRUE(later.Items().empty());
+                    EXPECT_FALSE(later.Enabled(IDC_REFRESH));
+
+                    later.net.Release(1);
+                    ASSERT_TRUE(later.FinishRefresh());
+                    EXPECT_EQ(List({L"NEW-1", L"NEW-2"}), later.Items());
+                    EXPECT_EQ(0, Flag(object->enumerating));
+                    later.Click(IDCANCEL);
+                });
+            },
+            DRIVER_LIMIT_MS));
+        earlierItems = earlier.Items();
+        earlier.Click(IDCANCEL);
+    });
+
+    EXPECT_TRUE(laterOutcome.driverFinished);
+    EXPECT_EQ(IDCANCEL, laterOutcome.result);
+    EXPECT_EQ(IDCANCEL, outcome.result);
+    EXPECT_TRUE(earlierItems.empty()) << "a worker whose dialog is no longer current inserts nothing";
+    EXPECT_EQ(0u, Network().Outstanding());
+}
+
+TEST_F(RecipientDialog, SuspendedWorkerOfAClosedDialogLeavesTheNextDialogAlone)
+{
+    object->sendAll = 0;
+    Threads().suspendNext = 1;
+    DialogOutcome first = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.threads.WaitCreated());
+        s.PostKey(IDC_NAMES, VK_ESCAPE);
+        ASSERT_TRUE(s.probe.WaitRefreshDone());
+        s.Click(IDCANCEL);
+    });
+    ASSERT_EQ(IDCANCEL, first.result);
+
+    Network().Script(Found(List({L"NEW-1", L"NEW-2"})).Held());
+    Network().Script(Found(List({L"OLD-1", L"OLD-2", L"OLD-3"})));
+    DialogOutcome second = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.net.WaitCall());
+        s.threads.Resume(0);
+        ASSERT_TRUE(s.threads.WaitWorker(0));
+        EXPECT_EQ(1, Flag(object->enumerating));
+        EXPECT_TRUE(s.Items().empty());
+
+        s.net.Release(0);
+        ASSERT_TRUE(s.FinishRefresh());
+        EXPECT_EQ(List({L"NEW-1", L"NEW-2"}), s.Items());
+        EXPECT_EQ(0, Flag(object->enumerating));
+        s.Click(IDCANCEL);
+    });
+    EXPECT_EQ(IDCANCEL, second.result);
+}
+
+TEST_F(RecipientDialog, WithoutAFrameObjectTheDialogOnlyCloses)
+{
+    HostFrame stranger = host.CreateFrame(); // never announced to the plug-in
+    DialogOutcome outcome = RunDialog(
+        [&](Session& s) {
+            BOOL timerPending = TRUE;
+            ASSERT_TRUE(s.RunQueued([&] { timerPending = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
+            EXPECT_FALSE(timerPending);
+            s.SetNames(L"PC1");
+            s.Click(IDOK);
+        },
+        stranger.frame);
+
+    EXPECT_EQ(IDCANCEL, outcome.result) << "OK without a frame is a cancel";
+    EXPECT_EQ(0u, Network().CallCount());
+    EXPECT_TRUE(object->dialogWindow == NULL);
+    EXPECT_EQ(std::wstring(L""), std::wstring(object->names));
+}
+
+// ---------------------------------------------------------------------------
+// Centring
+
+enum OwnerState { OWNER_SHOWN, OWNER_MINIMIZED, OWNER_HIDDEN };
+enum Expected { OVER_OWNER, OVER_WORK_AREA, AT_BOTTOM_RIGHT, AT_TOP_LEFT };
+
+struct CenterCase {
+    const char* name;
+    RECT owner;
+    OwnerState state;
+    Expected expected;
+};
+
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(CenterDialog, CentresOverTheOwnerOrTheWorkAreaAndStaysOnScreen)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = PlainWindowProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"ScrivletCenterTest";
+    RegisterClassW(&wc);
+
+    const CenterCase cases[] = {
+        {"shown owner", {101, 81, 742, 562}, OWNER_SHOWN, OVER_OWNER},
+        {"minimized owner", {101, 81, 742, 562}, OWNER_MINIMIZED, OVER_WORK_AREA},
+        {"hidden owner", {101, 81, 742, 562}, OWNER_HIDDEN, OVER_WORK_AREA},
+        {"big owner beyond the bottom right", {600, 450, 1600, 1250}, OWNER_SHOWN, AT_BOTTOM_RIGHT},
+        {"big owner beyond the top left", {-900, -700, 100, 100}, OWNER_SHOWN, AT_TOP_LEFT},
+    };
+    for (const CenterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND owner = CreateWindowExW(0, wc.lpszClassName, L"Owner", WS_OVERLAPPEDWINDOW, c.owner.left, c.owner.top,
+                                     c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, NULL, NULL,
+                                     wc.hInstance, NULL);
+        if (c.state != OWNER_HIDDEN)
+            ShowWindow(owner, c.state == OWNER_MINIMIZED ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
+        HWND box = CreateWindowExW(0, wc.lpszClassName, L"Box", WS_POPUP | WS_CAPTION, 5, 5, 301, 201, owner, NULL,
+                                   wc.hInstance, NULL);
+
+        CenterDialog(box);
+
+        RECT ownerRect = {};
+        GetWindowRect(owner, &ownerRect);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT work = monitor.rcWork;
+        RECT placed = {};
+        GetWindowRect(box, &placed);
+        EXPECT_EQ(301, placed.right - placed.left) << "the size stays";
+        EXPECT_EQ(201, placed.bottom - placed.top);
+
+        switch (c.expected) {
+        case OVER_OWNER:
+            EXPECT_EQ((ownerRect.left + ownerRect.right) / 2 - 150, placed.left);
+            EXPECT_EQ((ownerRect.top + ownerRect.bottom) / 2 - 100, placed.top);
+            break;
+        case OVER_WORK_AREA:
+            EXPECT_EQ((work.left + work.right) / 2 - 150, placed.left);
+            EXPECT_EQ((work.top + work.bottom) / 2 - 100, placed.top);
+            break;
+        case AT_BOTTOM_RIGHT:
+            EXPECT_EQ(work.right, placed.right);
+            EXPECT_EQ(work.bottom, placed.bottom);
+            break;
+        case AT_TOP_LEFT:
+            EXPECT_EQ(work.left, placed.left);
+            EXPECT_EQ(work.top, placed.top);
+            break;
+        }
+        DestroyWindow(box);
+        DestroyWindow(owner);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A picture of the dialog for the documentation
+
+TEST_F(RecipientDialog, ScreenshotWithAFilledList)
+{
+    // The computer image as the command loads it from the plug-in.
+    HMODULE plugin = LoadLibraryExW(L"Scrivlet.dll", NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(plugin != NULL);
+    object->imageList = ImageList_LoadImageW(plugin, MAKEINTRESOURCEW(IDB_COMPUTER), 16, 0, RGB(255, 0, 255),
+                                             IMAGE_BITMAP, LR_CREATEDIBSECTION);
+    FreeLibrary(plugin);
+    EXPECT_TRUE(object->imageList != NULL);
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA", L"BRAVO", L"CHARLIE", L"DELTA-PC", L"ECHO-SRV"})));
+    const wchar_t* path = L"recipient-dialog.png";
+    DeleteFileW(path);
+
+    bool saved = false;
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        s.Select(1, true);
+        s.Select(3, true);
+        EXPECT_EQ(L"BRAVO DELTA-PC", s.Names());
+        ASSERT_TRUE(s.Run([&] {
+            SendMessageW(s.dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(s.Item(IDC_COMPUTER_LIST)), TRUE);
+            RedrawWindow(s.dialog, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            saved = SaveWindowPng(s.dialog, path);
+        }));
+        s.Click(IDCANCEL);
+    });
+
+    EXPECT_EQ(IDCANCEL, outcome.result);
+    EXPECT_TRUE(saved);
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    ASSERT_TRUE(GetFileAttributesExW(path, GetFileExInfoStandard, &file));
+    EXPECT_GT(file.nFileSizeLow, 1000u);
+}
+
+} // namespace

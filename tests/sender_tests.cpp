@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer_limits.h"
+#include "child_process.h"
 #include "import_patch.h"
 #include "mailslot_sender.h"
 #include "text_message.h"
@@ -749,110 +750,11 @@ TEST_F(PumpTest, FailedWaitStillWaitsForTheWorkerBeforeReturning)
 
 const wchar_t RECEIVER_MAILSLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
 
-std::wstring ReceiverPath()
-{
-    wchar_t exe[MAX_PATH];
-    DWORD length = GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring path(exe, length);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"scrivlet-listen.exe";
-}
-
-std::wstring UniqueOutputPath()
-{
-    static unsigned serial = 0;
-    wchar_t folder[MAX_PATH];
-    DWORD length = GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder, length) + L"scrivlet-listen-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-        + std::to_wstring(++serial) + L".txt";
-}
-
 // One run of the receiver, its output (stdout and stderr) going to a file.
-class Receiver {
+class Receiver : public ChildProcess {
 public:
-    Receiver() : outputPath(UniqueOutputPath()), process(NULL) {}
-    ~Receiver()
-    {
-        if (process) {
-            if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(process, 99);
-                WaitForSingleObject(process, WAIT_BOUND_MS);
-            }
-            CloseHandle(process);
-        }
-        DeleteFileW(outputPath.c_str());
-    }
-
-    bool Start(const std::wstring& arguments)
-    {
-        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
-        HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (output == INVALID_HANDLE_VALUE)
-            return false;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-        std::wstring commandLine = L"\"" + ReceiverPath() + L"\" " + arguments;
-        PROCESS_INFORMATION info = {};
-        BOOL started = CreateProcessW(NULL, &commandLine[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL,
-                                      &startup, &info);
-        CloseHandle(output);
-        if (!started)
-            return false;
-        CloseHandle(info.hThread);
-        process = info.hProcess;
-        return true;
-    }
-
-    // Polls until the receiver serves its mailslot; false when it ends first or takes too long.
-    bool WaitUntilServing() const
-    {
-        const ULONGLONG start = GetTickCount64();
-        while (GetTickCount64() - start < WAIT_BOUND_MS) {
-            HANDLE slot = CreateFileW(RECEIVER_MAILSLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-            if (slot != INVALID_HANDLE_VALUE) {
-                CloseHandle(slot);
-                return true;
-            }
-            if (WaitForSingleObject(process, 20) != WAIT_TIMEOUT)
-                return false;
-        }
-        return false;
-    }
-
-    // The exit code, or STILL_ACTIVE when it did not end in time.
-    DWORD WaitForExit() const
-    {
-        DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process, WAIT_BOUND_MS + 10000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process, &code);
-        return code;
-    }
-
-    std::string Output() const
-    {
-        HANDLE file = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file == INVALID_HANDLE_VALUE)
-            return std::string();
-        std::string text;
-        char chunk[4096];
-        DWORD size = 0;
-        while (ReadFile(file, chunk, sizeof chunk, &size, NULL) && size > 0)
-            text.append(chunk, size);
-        CloseHandle(file);
-        return text;
-    }
-
-private:
-    const std::wstring outputPath;
-    HANDLE process;
-
-    Receiver(const Receiver&);
-    Receiver& operator=(const Receiver&);
+    Receiver() : ChildProcess(L"scrivlet-listen.exe") {}
+    bool WaitUntilServing() const { return WaitUntilMailslotServed(RECEIVER_MAILSLOT); }
 };
 
 bool WriteRawDatagram(const std::vector<BYTE>& bytes)
