@@ -3,7 +3,8 @@
 # when any of them is missing. Does nothing when all are present.
 set -euo pipefail
 
-packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest)
+packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
+          cppcheck clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do

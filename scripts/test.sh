@@ -5,4 +5,5 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 run_build=$("$root/scripts/build.sh")
+"$root/scripts/static-analysis.sh"
 "$root/scripts/wine-run.sh" "$run_build" ctest --test-dir "$run_build" --output-on-failure -j2 "$@"

@@ -284,9 +284,11 @@ struct StartedThread {
     bool suspended;
 };
 
+// A module reference taken (with its GetModuleHandleExW flags), or given back
+// by FreeLibrary or by FreeLibraryAndExitThread (with the thread's exit code).
 struct ModuleUse {
-    DWORD flags;
     HMODULE module;
+    DWORD detail;
 };
 
 // The module starts its workers with a 2048-byte stack; other threads of this
@@ -382,19 +384,18 @@ public:
         ReleaseSemaphore(createdSignal, 1, NULL);
         return thread;
     }
-    void Record(std::vector<ModuleUse>* uses, DWORD flags, HMODULE module)
+    void RecordPin(HMODULE module, DWORD flags) { Record(&pins, module, flags); }
+    void RecordExit(HMODULE module, DWORD code) { Record(&exits, module, code); }
+    void RecordFree(HMODULE module) { Record(&frees, module, 0); }
+
+private:
+    void Record(std::vector<ModuleUse>* uses, HMODULE module, DWORD detail)
     {
-        ModuleUse use = {flags, module};
+        ModuleUse use = {module, detail};
         EnterCriticalSection(&lock);
         uses->push_back(use);
         LeaveCriticalSection(&lock);
     }
-
-    std::vector<ModuleUse> pins;
-    std::vector<ModuleUse> exits;
-    std::vector<ModuleUse> frees;
-
-private:
     std::vector<ModuleUse> Copy(const std::vector<ModuleUse>& uses)
     {
         EnterCriticalSection(&lock);
@@ -405,6 +406,9 @@ private:
 
     CRITICAL_SECTION lock;
     std::vector<StartedThread> threads;
+    std::vector<ModuleUse> pins;
+    std::vector<ModuleUse> exits;
+    std::vector<ModuleUse> frees;
     HANDLE createdSignal;
 };
 
@@ -434,19 +438,19 @@ BOOL WINAPI FakeGetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module)
 {
     const BOOL found = g_threads->realGetModuleHandleExW(flags, name, module);
     if (found)
-        g_threads->Record(&g_threads->pins, flags, *module);
+        g_threads->RecordPin(*module, flags);
     return found;
 }
 
 VOID WINAPI FakeFreeLibraryAndExitThread(HMODULE module, DWORD code)
 {
-    g_threads->Record(&g_threads->exits, code, module);
+    g_threads->RecordExit(module, code);
     g_threads->realFreeLibraryAndExitThread(module, code);
 }
 
 BOOL WINAPI FakeFreeLibrary(HMODULE module)
 {
-    g_threads->Record(&g_threads->frees, 0, module);
+    g_threads->RecordFree(module);
     return g_threads->realFreeLibrary(module);
 }
 
@@ -571,8 +575,8 @@ typedef std::shared_ptr<Task> TaskRef;
 class DialogProbe {
 public:
     DialogProbe()
-        : dialog(NULL), original(NULL), refreshRuns(0), refreshReturns(0), okCommands(0), cancelCommands(0),
-          inserts(0), refreshDone(CreateSemaphoreW(NULL, 0, 1000, NULL))
+        : dialog(NULL), original(NULL), refreshRuns(0), cancelCommands(0), inserts(0),
+          refreshDone(CreateSemaphoreW(NULL, 0, 1000, NULL))
     {
     }
     ~DialogProbe() { CloseHandle(refreshDone); }
@@ -591,7 +595,6 @@ public:
 
     bool WaitRefreshDone() { return WaitForSingleObject(refreshDone, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
     LONG RefreshRuns() const { return refreshRuns; }
-    LONG OkCommands() const { return okCommands; }
     LONG CancelCommands() const { return cancelCommands; }
 
 private:
@@ -629,15 +632,12 @@ private:
     {
         if (HIWORD(wParam) != 0)
             return CallWindowProcW(original, dialog, message, wParam, lParam);
-        if (LOWORD(wParam) == IDOK)
-            InterlockedIncrement(&okCommands);
         if (LOWORD(wParam) == IDCANCEL)
             InterlockedIncrement(&cancelCommands);
         if (LOWORD(wParam) != IDC_REFRESH)
             return CallWindowProcW(original, dialog, message, wParam, lParam);
         InterlockedIncrement(&refreshRuns);
         const LRESULT result = CallWindowProcW(original, dialog, message, wParam, lParam);
-        InterlockedIncrement(&refreshReturns);
         ReleaseSemaphore(refreshDone, 1, NULL);
         return result;
     }
@@ -654,8 +654,6 @@ private:
     HWND dialog;
     WNDPROC original;
     volatile LONG refreshRuns;
-    volatile LONG refreshReturns;
-    volatile LONG okCommands;
     volatile LONG cancelCommands;
     volatile LONG inserts;
     HANDLE refreshDone;
@@ -1326,13 +1324,13 @@ TEST_F(RecipientDialog, EnumerationAsksTheLocalBrowserOnceFromAPinnedWorker)
     const HMODULE self = GetModuleHandleW(NULL);
     std::vector<ModuleUse> pins = Threads().Pins();
     ASSERT_EQ(1u, pins.size());
-    EXPECT_NE(0u, pins[0].flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS);
-    EXPECT_EQ(0u, pins[0].flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    EXPECT_NE(0u, pins[0].detail & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS);
+    EXPECT_EQ(0u, pins[0].detail & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
     EXPECT_EQ(self, pins[0].module);
     std::vector<ModuleUse> exits = Threads().Exits();
     ASSERT_EQ(1u, exits.size());
     EXPECT_EQ(self, exits[0].module);
-    EXPECT_EQ(0u, exits[0].flags) << "exit code";
+    EXPECT_EQ(0u, exits[0].detail) << "exit code";
 }
 
 struct ResultCase {

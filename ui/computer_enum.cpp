@@ -89,9 +89,8 @@ DWORD WINAPI EnumComputersThread(LPVOID parameter)
     job->frame->Release();
     HMODULE module = job->module;
     delete job;
-    // Returns into the system, never into this module, which may go with it.
+    // Leaves through the system, never through this module, which may go with it.
     FreeLibraryAndExitThread(module, 0);
-    return 0;
 }
 
 // Starts the worker holding a reference on the frame object and on this
@@ -103,7 +102,7 @@ HANDLE StartWorker(CMyFrame* frame, HWND dialog)
         return NULL;
     job->frame = frame;
     job->dialog = dialog;
-    job->serial = frame->dialogSerial;
+    job->serial = frame->dialogSerial; // written on this thread only
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&EnumComputersThread), &job->module)) {
         delete job;

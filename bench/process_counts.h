@@ -1,0 +1,25 @@
+// What this process holds, to tell a flat run from a leaking one: handles,
+// private bytes, threads, and the GDI and USER objects. Where Wine answers
+// a counter with 0, another honest measure stands in; `sources` says which.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct ProcessCounts {
+    DWORD handles;
+    SIZE_T privateBytes;
+    DWORD threads;
+    DWORD gdiObjects;
+    DWORD userObjects;
+};
+
+ProcessCounts SampleProcessCounts();
+
+// How each counter was obtained on this system, e.g.
+// "handles: GetProcessHandleCount; private bytes: ...".
+std::string CountSources();
+
+DWORD CountProcessThreads();
+SIZE_T PrivateBytes();

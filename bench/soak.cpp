@@ -1,0 +1,579 @@
+#include "soak.h"
+
+#include <lm.h>
+
+#include <functional>
+#include <memory>
+
+#include "import_patch.h"
+#include "plugin_session.h"
+
+namespace {
+
+// No held call waits longer than this: a run that goes wrong still ends.
+const DWORD HOLD_BOUND_MS = 30000;
+// How long the end of a worker (and of its hold on the DLL) is waited for.
+const DWORD SETTLE_BOUND_MS = 10000;
+const int QUIT_CODE = 7;
+const UINT WM_APP_REENTER = WM_APP + 0x51;
+
+// ---- timing and bookkeeping -------------------------------------------------
+
+class RunClock {
+public:
+    RunClock() { QueryPerformanceCounter(&start); }
+    double Seconds() const
+    {
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    }
+
+private:
+    LARGE_INTEGER start;
+};
+
+void Fail(SoakResult* result, const std::string& what)
+{
+    if (result->problem.empty())
+        result->problem = what;
+}
+
+SoakResult Begin(const char* name, int runs)
+{
+    SoakResult result = {};
+    result.name = name;
+    result.runs = runs;
+    result.expected = runs;
+    return result;
+}
+
+// Counts once the workers of earlier runs have ended.
+ProcessCounts SettledCounts(DWORD threads)
+{
+    WaitForThreadCount(threads, SETTLE_BOUND_MS);
+    return SampleProcessCounts();
+}
+
+// Waits until `counter` passes `value`, dispatching this thread's messages.
+bool WaitForCounter(const volatile LONG* counter, LONG value, DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    while (*counter <= value) {
+        if (GetTickCount() - start > boundMs)
+            return false;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
+        DispatchPending();
+    }
+    return true;
+}
+
+// A different text for each run: ASCII, two-byte, three-byte and four-byte
+// UTF-8 characters and a length that varies, always within the 414 bytes.
+std::wstring SoakText(int run)
+{
+    std::wstring text = L"run " + std::to_wstring(run) + L" Gr\x00FC\x00DF" L"e \x263A \xD83D\xDE00 ";
+    text.append(static_cast<size_t>(run * 37 % 300), static_cast<wchar_t>(L'a' + run % 26));
+    return text;
+}
+
+// ---- the network's answer, stood in for in the plug-in's import table -------
+
+const wchar_t* const STAND_IN_COMPUTERS[] = {L"PC-A", L"PC-B", L"PC-C"};
+const DWORD STAND_IN_COUNT = 3;
+const size_t NAME_CHARS = 8;
+
+struct ServerListBuffer {
+    SERVER_INFO_100 entries[STAND_IN_COUNT];
+    wchar_t names[STAND_IN_COUNT][NAME_CHARS];
+};
+
+volatile LONG g_enumEntered = 0;
+volatile LONG g_buffersFreed = 0;
+HANDLE g_enumRelease = NULL; // manual reset; set while nothing is held
+bool g_holdEnumeration = false;
+
+NET_API_STATUS AnswerServerList(LPBYTE* buffer, LPDWORD read, LPDWORD total)
+{
+    ServerListBuffer* list = static_cast<ServerListBuffer*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ServerListBuffer)));
+    if (!list)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (DWORD i = 0; i < STAND_IN_COUNT; ++i) {
+        lstrcpynW(list->names[i], STAND_IN_COMPUTERS[i], NAME_CHARS);
+        list->entries[i].sv100_platform_id = PLATFORM_ID_NT;
+        list->entries[i].sv100_name = list->names[i];
+    }
+    *buffer = reinterpret_cast<LPBYTE>(list);
+    *read = STAND_IN_COUNT;
+    *total = STAND_IN_COUNT;
+    return NERR_Success;
+}
+
+NET_API_STATUS NET_API_FUNCTION StandInServerEnum(LMCSTR, DWORD, LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total,
+                                                  DWORD, LMCSTR, LPDWORD)
+{
+    InterlockedIncrement(&g_enumEntered);
+    if (g_holdEnumeration)
+        WaitForSingleObject(g_enumRelease, HOLD_BOUND_MS);
+    return AnswerServerList(buffer, read, total);
+}
+
+NET_API_STATUS NET_API_FUNCTION CountingBufferFree(LPVOID buffer)
+{
+    HeapFree(GetProcessHeap(), 0, buffer);
+    InterlockedIncrement(&g_buffersFreed);
+    return NERR_Success;
+}
+
+class StandInNetwork {
+public:
+    StandInNetwork(HMODULE plugin, bool hold)
+        : enumPatch(plugin, "NETAPI32.dll", "NetServerEnum", reinterpret_cast<void*>(StandInServerEnum)),
+          freePatch(plugin, "NETAPI32.dll", "NetApiBufferFree", reinterpret_cast<void*>(CountingBufferFree))
+    {
+        if (!g_enumRelease)
+            g_enumRelease = CreateEventW(NULL, TRUE, TRUE, NULL);
+        g_holdEnumeration = hold;
+        if (hold)
+            ResetEvent(g_enumRelease);
+    }
+    ~StandInNetwork() { Release(); }
+    bool Applied() const { return enumPatch.Applied() && freePatch.Applied(); }
+    void Release()
+    {
+        SetEvent(g_enumRelease);
+        g_holdEnumeration = false;
+    }
+
+private:
+    ScopedImportPatch enumPatch;
+    ScopedImportPatch freePatch;
+};
+
+// ---- the held send ------------------------------------------------------------
+
+typedef HANDLE(WINAPI* CreateFileWProc)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileWProc g_realCreateFileW = NULL;
+volatile LONG g_holdNextOpen = 0;
+HANDLE g_sendRelease = NULL;
+HWND g_control = NULL;
+
+// The first open after g_holdNextOpen is set asks the host's thread (through
+// a posted message) to act, and waits until it has.
+HANDLE WINAPI HeldCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (InterlockedExchange(&g_holdNextOpen, 0)) {
+        PostMessageW(g_control, WM_APP_REENTER, 0, 0);
+        WaitForSingleObject(g_sendRelease, HOLD_BOUND_MS);
+    }
+    return g_realCreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+PluginSession* g_reentrySession = NULL;
+std::wstring g_innerText;
+int g_reentries = 0;
+
+// Dispatched by the held send's pump: runs the command again, then asks the
+// host's loop to quit, then lets the held send go on.
+LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_APP_REENTER)
+        return DefWindowProcW(window, message, wParam, lParam);
+    ++g_reentries;
+    g_reentrySession->host.selection = g_innerText;
+    g_reentrySession->host.onCommand(g_reentrySession->frame.view);
+    PostQuitMessage(QUIT_CODE);
+    SetEvent(g_sendRelease);
+    return 0;
+}
+
+HWND CreateControlWindow()
+{
+    static bool registered = false;
+    const wchar_t name[] = L"ScrivletSoakControl";
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = ControlProc;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.lpszClassName = name;
+        registered = RegisterClassW(&windowClass) != 0;
+    }
+    return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, GetModuleHandleW(NULL), NULL);
+}
+
+// Takes every WM_QUIT waiting for this thread; returns how many, with the
+// code of the last one.
+int TakeQuits(WPARAM* code)
+{
+    int quits = 0;
+    MSG message;
+    while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        ++quits;
+        *code = message.wParam;
+    }
+    return quits;
+}
+
+// ---- failing thread creation ----------------------------------------------------
+
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+// The one error box of a run, shown for `code` and the recipient ".".
+bool ReportedError(const RunOutcome& outcome, DWORD code)
+{
+    return outcome.dialogs.size() == 1 && outcome.boxes.size() == 1 && !outcome.abandoned
+        && outcome.boxes[0].text == ErrorText(code) + L"\n.";
+}
+
+DialogScript SendToLocalComputer()
+{
+    DialogScript script;
+    script.names = L".";
+    script.button = IDOK;
+    script.pressAtOnce = true;
+    return script;
+}
+
+} // namespace
+
+SoakResult RunSendSoak(int sends, int warmup)
+{
+    SoakResult result = Begin("command path: sends to the local mailslot", sends);
+    RunClock clock;
+    LocalReceiver receiver;
+    PluginSession session;
+    if (!receiver.Serving() || !session.Ready()) {
+        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+        return result;
+    }
+    const DialogScript script = SendToLocalComputer();
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < sends; ++run) {
+        if (run == warmup) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        const std::wstring text = SoakText(run);
+        const std::string utf8 = ToUtf8(text);
+        session.host.selection = text;
+        session.host.log.clear();
+
+        const DWORD before = GetTickCount();
+        RunOutcome outcome = session.Run(script);
+        const DWORD after = GetTickCount();
+        if (outcome.dialogs.size() != 1 || !outcome.boxes.empty() || outcome.abandoned)
+            Fail(&result, "run " + std::to_string(run) + ": the dialog or a message box went wrong");
+
+        int arrived = 0;
+        std::string datagram;
+        while (receiver.Next(&datagram)) {
+            ++arrived;
+            if (IsTextMessage(datagram, utf8, before, after))
+                ++result.good;
+            else
+                Fail(&result, "run " + std::to_string(run) + ": a datagram differs from the text sent");
+        }
+        if (arrived != 1)
+            Fail(&result, "run " + std::to_string(run) + ": " + std::to_string(arrived) + " datagrams arrived");
+    }
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+SoakResult RunDialogSoak(int runs, int warmup)
+{
+    SoakResult result = Begin("recipient dialog with a filled list, then Cancel", runs);
+    RunClock clock;
+    PluginSession session;
+    if (!session.Ready()) {
+        Fail(&result, "the plug-in did not load");
+        return result;
+    }
+    StandInNetwork network(session.host.plugin, false);
+    if (!network.Applied()) {
+        Fail(&result, "the network calls could not be stood in for");
+        return result;
+    }
+    DialogScript script;
+    script.button = IDCANCEL;
+    script.waitForItems = static_cast<int>(STAND_IN_COUNT);
+    script.selectFirstItem = true;
+    session.host.selection = L"dialog soak";
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < runs; ++run) {
+        if (run == warmup) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        session.host.log.clear();
+        const LONG entered = g_enumEntered;
+        const LONG freed = g_buffersFreed;
+        RunOutcome outcome = session.Run(script);
+        // The dialog closes only once its worker is past the free of its buffer.
+        if (outcome.dialogs.size() == 1 && outcome.boxes.empty() && !outcome.abandoned
+            && g_enumEntered == entered + 1 && g_buffersFreed == freed + 1)
+            ++result.good;
+        else
+            Fail(&result, "run " + std::to_string(run) + ": the dialog, its enumeration or its buffer went wrong");
+    }
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+SoakResult RunUnloadDuringEnumeration(int repeats)
+{
+    SoakResult result = Begin("frame closed, plug-in ended, DLL freed during a held enumeration", repeats);
+    RunClock clock;
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        if (run == 1) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        std::unique_ptr<PluginSession> session(new PluginSession);
+        if (!session->Ready()) {
+            Fail(&result, "the plug-in did not load");
+            break;
+        }
+        std::unique_ptr<StandInNetwork> network(new StandInNetwork(session->host.plugin, true));
+        const LONG entered = g_enumEntered;
+        const LONG freed = g_buffersFreed;
+
+        // Once the worker is held: the host closes the frame, Escape breaks
+        // off the wait, and Cancel (pressed on the following ticks) closes
+        // the dialog of a frame that is gone.
+        bool frameClosed = false;
+        DialogScript script;
+        script.button = IDCANCEL;
+        PluginSession* host = session.get();
+        script.onTick = [&frameClosed, host, entered](HWND dialog) {
+            if (frameClosed)
+                return true;
+            if (g_enumEntered == entered)
+                return false;
+            host->host.CloseFrameEvent(host->frame);
+            frameClosed = true;
+            PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+            return false;
+        };
+        RunOutcome outcome = session->Run(script);
+
+        session->host.End(session->frame);
+        session->host.DestroyFrame(session->frame);
+        session->host.UnloadPlugin();
+        const bool keptByWorker = GetModuleHandleW(L"Scrivlet.dll") != NULL;
+        network->Release();
+
+        const bool bufferFreed = WaitForCounter(&g_buffersFreed, freed, SETTLE_BOUND_MS);
+        const bool workerEnded = WaitForThreadCount(threads, SETTLE_BOUND_MS);
+        bool unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
+        for (DWORD waited = 0; !unloaded && waited < SETTLE_BOUND_MS; waited += 5) {
+            Sleep(5); // the loader's own work after the thread's exit: no event to wait on
+            unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
+        }
+        // The patch's original slots are in the unmapped image: nothing to put back.
+        network.reset();
+        session.reset();
+
+        if (frameClosed && outcome.dialogs.size() == 1 && !outcome.abandoned && keptByWorker && bufferFreed
+            && workerEnded && unloaded)
+            ++result.good;
+        else
+            Fail(&result, "repeat " + std::to_string(run) + ": frame closed " + std::to_string(frameClosed)
+                              + ", dialog closed " + std::to_string(!outcome.abandoned) + ", DLL kept while held "
+                              + std::to_string(keptByWorker) + ", buffer freed " + std::to_string(bufferFreed)
+                              + ", worker ended " + std::to_string(workerEnded) + ", DLL freed "
+                              + std::to_string(unloaded));
+    }
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+SoakResult RunQuitAndReentryDuringSend(int repeats)
+{
+    SoakResult result = Begin("WM_QUIT and a re-entrant command during a held send", repeats);
+    RunClock clock;
+    LocalReceiver receiver;
+    PluginSession session;
+    if (!receiver.Serving() || !session.Ready()) {
+        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+        return result;
+    }
+    if (!g_sendRelease)
+        g_sendRelease = CreateEventW(NULL, FALSE, FALSE, NULL);
+    g_control = CreateControlWindow();
+    g_reentrySession = &session;
+    ScopedImportPatch open(session.host.plugin, "KERNEL32.dll", "CreateFileW",
+                           reinterpret_cast<void*>(HeldCreateFileW));
+    if (!open.Applied() || !g_control) {
+        Fail(&result, "the open could not be held");
+        return result;
+    }
+    g_realCreateFileW = reinterpret_cast<CreateFileWProc>(open.Original());
+    const DialogScript script = SendToLocalComputer();
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        if (run == 1) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        const std::wstring outer = L"outer " + SoakText(run);
+        g_innerText = L"inner " + SoakText(run + 1);
+        session.host.selection = outer;
+        session.host.log.clear();
+        const int reentries = g_reentries;
+        g_holdNextOpen = 1;
+
+        const DWORD before = GetTickCount();
+        RunOutcome outcome = session.Run(script);
+        const DWORD after = GetTickCount();
+
+        WPARAM code = 0;
+        const int quits = TakeQuits(&code);
+        std::string first, second, extra;
+        const bool both = receiver.Next(&first) && receiver.Next(&second) && !receiver.Next(&extra);
+        const bool inOrder = both && IsTextMessage(first, ToUtf8(g_innerText), before, after)
+            && IsTextMessage(second, ToUtf8(outer), before, after);
+        if (g_reentries == reentries + 1 && outcome.dialogs.size() == 2 && outcome.boxes.empty()
+            && !outcome.abandoned && quits == 1 && code == QUIT_CODE && inOrder)
+            ++result.good;
+        else
+            Fail(&result, "repeat " + std::to_string(run) + ": re-entered " + std::to_string(g_reentries - reentries)
+                              + ", dialogs " + std::to_string(outcome.dialogs.size()) + ", boxes "
+                              + std::to_string(outcome.boxes.size()) + ", quits " + std::to_string(quits)
+                              + " (code " + std::to_string(code) + "), both texts in order " + std::to_string(inOrder));
+        receiver.DrainAll();
+    }
+    result.end = SettledCounts(threads);
+    DestroyWindow(g_control);
+    g_control = NULL;
+    g_reentrySession = NULL;
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+SoakResult RunThreadCreationFailure(int repeats)
+{
+    SoakResult result = Begin("no thread can be created: error 1287 reported", repeats);
+    RunClock clock;
+    LocalReceiver receiver;
+    PluginSession session;
+    if (!receiver.Serving() || !session.Ready()) {
+        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+        return result;
+    }
+    ScopedImportPatch thread(session.host.plugin, "KERNEL32.dll", "CreateThread",
+                             reinterpret_cast<void*>(FailingCreateThread));
+    if (!thread.Applied()) {
+        Fail(&result, "thread creation could not be made to fail");
+        return result;
+    }
+    const DialogScript script = SendToLocalComputer();
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        if (run == 1) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        session.host.selection = SoakText(run);
+        session.host.log.clear();
+        RunOutcome outcome = session.Run(script);
+        std::string datagram;
+        const bool nothingSent = !receiver.Next(&datagram);
+        if (ReportedError(outcome, ERROR_UNIDENTIFIED_ERROR) && nothingSent)
+            ++result.good;
+        else
+            Fail(&result, "repeat " + std::to_string(run) + ": no single box with error 1287 and the name");
+    }
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+SoakResult RunOpenFailure(int repeats)
+{
+    SoakResult result = Begin("recipient's mailslot not served: the open's error reported", repeats);
+    RunClock clock;
+    PluginSession session;
+    if (!session.Ready()) {
+        Fail(&result, "the plug-in did not load");
+        return result;
+    }
+    HANDLE probe = CreateFileW(LOCAL_TEXT_SLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    const DWORD openError = GetLastError();
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        Fail(&result, "another program serves the mailslot");
+        return result;
+    }
+    const DialogScript script = SendToLocalComputer();
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        if (run == 1) {
+            result.warmRuns = run;
+            result.warm = SettledCounts(threads);
+        }
+        session.host.selection = SoakText(run);
+        session.host.log.clear();
+        RunOutcome outcome = session.Run(script);
+        if (ReportedError(outcome, openError))
+            ++result.good;
+        else
+            Fail(&result, "repeat " + std::to_string(run) + ": no single box with error " + std::to_string(openError)
+                              + " and the name");
+    }
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
+FlatBounds ShortRunBounds()
+{
+    FlatBounds bounds = {};
+    bounds.handles = 10;
+    bounds.threads = 0;
+    bounds.gdiObjects = 5;
+    bounds.userObjects = 5;
+    bounds.privateBytes = 256 * 1024;
+    return bounds;
+}
+
+bool IsFlat(const SoakResult& result, const FlatBounds& bounds, std::string* why)
+{
+    const struct {
+        const char* name;
+        long long growth;
+        long long bound;
+    } counts[] = {
+        {"handles", static_cast<long long>(result.end.handles) - result.warm.handles, bounds.handles},
+        {"threads", static_cast<long long>(result.end.threads) - result.warm.threads, bounds.threads},
+        {"GDI objects", static_cast<long long>(result.end.gdiObjects) - result.warm.gdiObjects, bounds.gdiObjects},
+        {"USER objects", static_cast<long long>(result.end.userObjects) - result.warm.userObjects, bounds.userObjects},
+        {"private bytes", static_cast<long long>(result.end.privateBytes) - static_cast<long long>(result.warm.privateBytes),
+         bounds.privateBytes},
+    };
+    for (const auto& count : counts) {
+        if (count.growth > count.bound) {
+            *why = std::string(count.name) + " grew by " + std::to_string(count.growth) + " (bound "
+                + std::to_string(count.bound) + ")";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,59 @@
+// Long runs of the command path and runs with faults put in on purpose. Each
+// ends with the process alive; the counts of what it holds are taken after a
+// warm-up and at the end, so that a leak per run shows as growth.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "process_counts.h"
+
+struct SoakResult {
+    std::string name;
+    int runs;              // runs of the command (or repeats of the fault)
+    int expected;          // what should have happened once per run
+    int good;              // how often it did: N of N when all is well
+    int warmRuns;          // runs before `warm` was taken
+    ProcessCounts warm;
+    ProcessCounts end;
+    double seconds;
+    std::string problem;   // the first thing that went wrong; empty when none
+};
+
+// `sends` runs of the command, each sending one text to the local mailslot
+// (recipient "."), every datagram checked byte for byte.
+SoakResult RunSendSoak(int sends, int warmup);
+
+// `runs` runs of the recipient dialog, each with an enumeration that fills
+// the list (the network's answer stood in for), an item picked, and Cancel.
+SoakResult RunDialogSoak(int runs, int warmup);
+
+// Frame closed, plug-in ended and the DLL freed while an enumeration is held;
+// the worker then ends on its own and the DLL goes.
+SoakResult RunUnloadDuringEnumeration(int repeats);
+
+// During a held send: a re-entrant run of the command and a WM_QUIT, both
+// from a message the send's pump dispatches.
+SoakResult RunQuitAndReentryDuringSend(int repeats);
+
+// No worker thread can be created: the command reports error 1287.
+SoakResult RunThreadCreationFailure(int repeats);
+
+// Nobody serves the recipient's mailslot: the command reports the open's error.
+SoakResult RunOpenFailure(int repeats);
+
+// How much each count may grow between the warm-up and the end of a short
+// run before it counts as a leak.
+struct FlatBounds {
+    long long handles;
+    long long threads;
+    long long gdiObjects;
+    long long userObjects;
+    long long privateBytes;
+};
+
+FlatBounds ShortRunBounds();
+
+// True when no count grew past its bound; `why` names the first that did.
+bool IsFlat(const SoakResult& result, const FlatBounds& bounds, std::string* why);
