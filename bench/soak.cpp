@@ -7,6 +7,7 @@
 
 #include "import_patch.h"
 #include "plugin_session.h"
+#include "stand_in_network.h"
 
 namespace {
 
@@ -77,79 +78,6 @@ std::wstring SoakText(int run)
     text.append(static_cast<size_t>(run * 37 % 300), static_cast<wchar_t>(L'a' + run % 26));
     return text;
 }
-
-// ---- the network's answer, stood in for in the plug-in's import table -------
-
-const wchar_t* const STAND_IN_COMPUTERS[] = {L"PC-A", L"PC-B", L"PC-C"};
-const DWORD STAND_IN_COUNT = 3;
-const size_t NAME_CHARS = 8;
-
-struct ServerListBuffer {
-    SERVER_INFO_100 entries[STAND_IN_COUNT];
-    wchar_t names[STAND_IN_COUNT][NAME_CHARS];
-};
-
-volatile LONG g_enumEntered = 0;
-volatile LONG g_buffersFreed = 0;
-HANDLE g_enumRelease = NULL; // manual reset; set while nothing is held
-bool g_holdEnumeration = false;
-
-NET_API_STATUS AnswerServerList(LPBYTE* buffer, LPDWORD read, LPDWORD total)
-{
-    ServerListBuffer* list = static_cast<ServerListBuffer*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ServerListBuffer)));
-    if (!list)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    for (DWORD i = 0; i < STAND_IN_COUNT; ++i) {
-        lstrcpynW(list->names[i], STAND_IN_COMPUTERS[i], NAME_CHARS);
-        list->entries[i].sv100_platform_id = PLATFORM_ID_NT;
-        list->entries[i].sv100_name = list->names[i];
-    }
-    *buffer = reinterpret_cast<LPBYTE>(list);
-    *read = STAND_IN_COUNT;
-    *total = STAND_IN_COUNT;
-    return NERR_Success;
-}
-
-NET_API_STATUS NET_API_FUNCTION StandInServerEnum(LMCSTR, DWORD, LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total,
-                                                  DWORD, LMCSTR, LPDWORD)
-{
-    InterlockedIncrement(&g_enumEntered);
-    if (g_holdEnumeration)
-        WaitForSingleObject(g_enumRelease, HOLD_BOUND_MS);
-    return AnswerServerList(buffer, read, total);
-}
-
-NET_API_STATUS NET_API_FUNCTION CountingBufferFree(LPVOID buffer)
-{
-    HeapFree(GetProcessHeap(), 0, buffer);
-    InterlockedIncrement(&g_buffersFreed);
-    return NERR_Success;
-}
-
-class StandInNetwork {
-public:
-    StandInNetwork(HMODULE plugin, bool hold)
-        : enumPatch(plugin, "NETAPI32.dll", "NetServerEnum", reinterpret_cast<void*>(StandInServerEnum)),
-          freePatch(plugin, "NETAPI32.dll", "NetApiBufferFree", reinterpret_cast<void*>(CountingBufferFree))
-    {
-        if (!g_enumRelease)
-            g_enumRelease = CreateEventW(NULL, TRUE, TRUE, NULL);
-        g_holdEnumeration = hold;
-        if (hold)
-            ResetEvent(g_enumRelease);
-    }
-    ~StandInNetwork() { Release(); }
-    bool Applied() const { return enumPatch.Applied() && freePatch.Applied(); }
-    void Release()
-    {
-        SetEvent(g_enumRelease);
-        g_holdEnumeration = false;
-    }
-
-private:
-    ScopedImportPatch enumPatch;
-    ScopedImportPatch freePatch;
-};
 
 // ---- the held send ------------------------------------------------------------
 
@@ -304,7 +232,7 @@ SoakResult RunDialogSoak(int runs, int warmup)
     }
     DialogScript script;
     script.button = IDCANCEL;
-    script.waitForItems = static_cast<int>(STAND_IN_COUNT);
+    script.waitForItems = STAND_IN_COMPUTER_COUNT;
     script.selectFirstItem = true;
     session.host.selection = L"dialog soak";
     const DWORD threads = CountProcessThreads();
@@ -315,12 +243,12 @@ SoakResult RunDialogSoak(int runs, int warmup)
             result.warm = SettledCounts(threads);
         }
         session.host.log.clear();
-        const LONG entered = g_enumEntered;
-        const LONG freed = g_buffersFreed;
+        const LONG entered = EnumerationsEntered();
+        const LONG freed = BuffersFreed();
         RunOutcome outcome = session.Run(script);
         // The dialog closes only once its worker is past the free of its buffer.
         if (outcome.dialogs.size() == 1 && outcome.boxes.empty() && !outcome.abandoned
-            && g_enumEntered == entered + 1 && g_buffersFreed == freed + 1)
+            && EnumerationsEntered() == entered + 1 && BuffersFreed() == freed + 1)
             ++result.good;
         else
             Fail(&result, "run " + std::to_string(run) + ": the dialog, its enumeration or its buffer went wrong");
@@ -347,8 +275,8 @@ SoakResult RunUnloadDuringEnumeration(int repeats)
             break;
         }
         std::unique_ptr<StandInNetwork> network(new StandInNetwork(session->host.plugin, true));
-        const LONG entered = g_enumEntered;
-        const LONG freed = g_buffersFreed;
+        const LONG entered = EnumerationsEntered();
+        const LONG freed = BuffersFreed();
 
         // Once the worker is held: the host closes the frame, Escape breaks
         // off the wait, and Cancel (pressed on the following ticks) closes
@@ -360,7 +288,7 @@ SoakResult RunUnloadDuringEnumeration(int repeats)
         script.onTick = [&frameClosed, host, entered](HWND dialog) {
             if (frameClosed)
                 return true;
-            if (g_enumEntered == entered)
+            if (EnumerationsEntered() == entered)
                 return false;
             host->host.CloseFrameEvent(host->frame);
             frameClosed = true;
@@ -375,14 +303,14 @@ SoakResult RunUnloadDuringEnumeration(int repeats)
         const bool keptByWorker = GetModuleHandleW(L"Scrivlet.dll") != NULL;
         network->Release();
 
-        const bool bufferFreed = WaitForCounter(&g_buffersFreed, freed, SETTLE_BOUND_MS);
+        const bool bufferFreed = WaitForCounter(BuffersFreedCounter(), freed, SETTLE_BOUND_MS);
         const bool workerEnded = WaitForThreadCount(threads, SETTLE_BOUND_MS);
         bool unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
         for (DWORD waited = 0; !unloaded && waited < SETTLE_BOUND_MS; waited += 5) {
             Sleep(5); // the loader's own work after the thread's exit: no event to wait on
             unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
         }
-        // The patch's original slots are in the unmapped image: nothing to put back.
+        network->ModuleUnloaded();
         network.reset();
         session.reset();
 

@@ -3,11 +3,12 @@
 // in a menu and on a toolbar, its resource module handed out, and its settings
 // kept in a file beside the program.
 //
-//   scrivlet-host [--text TEXT] [--send-to NAMES]
+//   scrivlet-host [--text TEXT] [--send-to NAMES] [--screenshot FILE.png]
 //
 // --text starts with TEXT in the editor, selected. --send-to runs the command
 // at once, confirms the recipient dialog with NAMES, prints what happened and
-// exits (0 when no error was shown).
+// exits (0 when no error was shown). --screenshot saves a picture of the
+// recipient dialog before it is confirmed.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -17,6 +18,7 @@
 
 #include "host_settings_file.h"
 #include "resource.h"
+#include "screenshot.h"
 #include "standin_host.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct Editor {
     WNDPROC viewProc;
     std::wstring settingsFile;
     std::wstring sendTo;
+    std::wstring screenshot;
     bool scripted;
     bool errorShown;
     HHOOK hook;
@@ -180,6 +183,12 @@ void CALLBACK PressOk(HWND dialog, UINT, UINT_PTR, DWORD)
         EndDialog(dialog, IDCANCEL);
         return;
     }
+    if (tries == 1 && !g_editor->screenshot.empty()) {
+        if (SaveWindowPng(dialog, g_editor->screenshot.c_str()))
+            Print(L"Saved a picture of the recipient dialog: " + g_editor->screenshot);
+        else
+            Print(L"Could not save a picture of the recipient dialog.");
+    }
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
@@ -282,8 +291,10 @@ bool ParseArguments(Editor* editor, std::wstring* text)
         } else if (arg == L"--send-to" && hasValue) {
             editor->sendTo = args[++i];
             editor->scripted = true;
+        } else if (arg == L"--screenshot" && hasValue) {
+            editor->screenshot = args[++i];
         } else {
-            Print(L"usage: scrivlet-host [--text TEXT] [--send-to NAMES]");
+            Print(L"usage: scrivlet-host [--text TEXT] [--send-to NAMES] [--screenshot FILE.png]");
             LocalFree(args);
             return false;
         }
