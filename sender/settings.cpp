@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <strsafe.h>
+
 #include "buffer_limits.h"
 #include "frame.h"
 #include "host_api.h"
@@ -22,14 +24,6 @@ LRESULT SendRecord(HWND frame, UINT message, DWORD key, LPCWSTR config, LPCWSTR 
     record.data = data;
     record.count = count;
     return SendMessageW(frame, message, 0, reinterpret_cast<LPARAM>(&record));
-}
-
-void CopyBounded(WCHAR* out, int capacity, const WCHAR* from)
-{
-    int i = 0;
-    for (; i < capacity - 1 && from[i]; ++i)
-        out[i] = from[i];
-    out[i] = L'\0';
 }
 
 } // namespace
@@ -62,7 +56,7 @@ bool GetConfigName(WCHAR* out)
             break;
         }
     }
-    CopyBounded(out, MAX_MESSAGE_TEXT, filePart);
+    StringCchCopyW(out, MAX_MESSAGE_TEXT, filePart);
     return true;
 }
 
