@@ -1,8 +1,21 @@
 // The event lifecycle, the frame registry and the command's enablement, driven
 // through the real DLL by the stand-in host.
+#include "import_patch.h"
 #include "plugin_fixture.h"
 
 namespace {
+
+// The plug-in's heap, failing one chosen allocation.
+typedef void*(__cdecl* MallocProc)(size_t);
+MallocProc g_realMalloc = NULL;
+int g_allocationsLeft = -1; // -1: never fail
+
+void* __cdecl FailingMalloc(size_t size)
+{
+    if (g_allocationsLeft >= 0 && g_allocationsLeft-- == 0)
+        return NULL;
+    return g_realMalloc(size);
+}
 
 class FrameLifecycle : public PluginTest {};
 
@@ -171,6 +184,31 @@ TEST_F(FrameLifecycle, OnlyTheFirstEventBitIsHandled)
     EXPECT_FALSE(Enabled(frame.view));
     host.OpenFrameEvent(frame);
     EXPECT_TRUE(Enabled(frame.view));
+}
+
+TEST_F(FrameLifecycle, FailedAllocationLeavesRegistryAndResourceModuleAlone)
+{
+    HostFrame first = StartWithFrame();
+    const std::wstring name = DisplayName();
+    ScopedImportPatch heap(host.plugin, "msvcrt.dll", "malloc", reinterpret_cast<void*>(FailingMalloc));
+    ASSERT_TRUE(heap.Applied());
+    g_realMalloc = reinterpret_cast<MallocProc>(heap.Original());
+
+    // The frame object itself, then the registry's entry for it.
+    for (int allocationsBeforeFailure : {0, 1}) {
+        HostFrame second = host.CreateFrame();
+        g_allocationsLeft = allocationsBeforeFailure;
+        host.OpenFrameEvent(second);
+        g_allocationsLeft = -1;
+        EXPECT_FALSE(Enabled(second.view)) << allocationsBeforeFailure;
+        EXPECT_TRUE(Enabled(first.view)) << allocationsBeforeFailure;
+        EXPECT_EQ(name, DisplayName());
+        EXPECT_EQ(1u, host.Count(HM_GET_RESOURCE_MODULE));
+    }
+
+    // Closing the only frame still drops the resource module: the registry holds one entry.
+    host.CloseFrameEvent(first);
+    EXPECT_EQ(L"", DisplayName());
 }
 
 class CommandStatus : public PluginTest {};
