@@ -56,8 +56,7 @@ bool GetConfigName(WCHAR* out)
             break;
         }
     }
-    StringCchCopyW(out, MAX_MESSAGE_TEXT, filePart);
-    return true;
+    return SUCCEEDED(StringCchCopyW(out, MAX_MESSAGE_TEXT, filePart));
 }
 
 LRESULT ReadSetting(HWND frame, DWORD key, LPCWSTR config, LPCWSTR valueName, DWORD type, void* data,
