@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, the tools and the tests, and runs
-# every test under Wine.
+# every test under Wine, one at a time: parallel GUI tests under one Wine
+# desktop can stall each other.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 run_build=$("$root/scripts/build.sh")
 "$root/scripts/static-analysis.sh"
-"$root/scripts/wine-run.sh" "$run_build" ctest --test-dir "$run_build" --output-on-failure -j2 "$@"
+"$root/scripts/wine-run.sh" "$run_build" ctest --test-dir "$run_build" --output-on-failure "$@"
