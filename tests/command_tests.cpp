@@ -62,6 +62,16 @@ HANDLE WINAPI NetworkCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECU
     return g_realCreateFileW(path, access, share, security, disposition, flags, templateFile);
 }
 
+// The network browser answers at once that it knows no computers.
+DWORD WINAPI NoBrowserNetServerEnum(LPCWSTR, DWORD, LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total, DWORD,
+                                    LPCWSTR, LPDWORD)
+{
+    *buffer = NULL;
+    *read = 0;
+    *total = 0;
+    return ERROR_NO_BROWSER_SERVERS_FOUND;
+}
+
 // ---- the recipient dialog, answered by the test --------------------------
 
 struct DialogScript {
@@ -124,6 +134,9 @@ protected:
                                             reinterpret_cast<void*>(NetworkCreateFileW)));
         ASSERT_TRUE(network->Applied());
         g_realCreateFileW = reinterpret_cast<CreateFileWProc>(network->Original());
+        browser.reset(new ScopedImportPatch(host.plugin, "NETAPI32.dll", "NetServerEnum",
+                                            reinterpret_cast<void*>(NoBrowserNetServerEnum)));
+        ASSERT_TRUE(browser->Applied());
 
         driver.reset(new ModalDriver);
         driver->WatchMessageBoxStyles(host.plugin);
@@ -137,6 +150,7 @@ protected:
     void TearDown() override
     {
         driver.reset();
+        browser.reset();
         network.reset();
         if (slot != INVALID_HANDLE_VALUE)
             CloseHandle(slot);
@@ -190,6 +204,7 @@ protected:
     std::wstring config;
     HANDLE slot;
     std::unique_ptr<ScopedImportPatch> network;
+    std::unique_ptr<ScopedImportPatch> browser;
     std::unique_ptr<ModalDriver> driver;
 };
 
