@@ -19,7 +19,7 @@ const DWORD LARGEST_DATAGRAM = 64 * 1024;
 
 // The script of the run in progress and what the dialogs did.
 const DialogScript* g_script = NULL;
-std::map<HWND, int> g_ticks;
+std::map<HWND, DWORD> g_openedAt;
 bool g_abandoned = false;
 
 void Press(HWND dialog)
@@ -49,7 +49,7 @@ void CALLBACK TickDialog(HWND dialog, UINT, UINT_PTR, DWORD)
 {
     if (!g_script)
         return;
-    if (++g_ticks[dialog] > DIALOG_TICKS_BOUND) {
+    if (GetTickCount() - g_openedAt[dialog] > DIALOG_BOUND_MS) {
         KillTimer(dialog, DIALOG_TIMER);
         g_abandoned = true;
         EndDialog(dialog, IDABORT);
@@ -65,6 +65,7 @@ void AnswerDialog(HWND dialog)
 {
     if (!g_script)
         return;
+    g_openedAt[dialog] = GetTickCount();
     if (!g_script->names.empty())
         SetDlgItemTextW(dialog, IDC_NAMES, g_script->names.c_str());
     if (g_script->pressAtOnce)
@@ -78,7 +79,9 @@ DialogScript::DialogScript() : button(IDOK), pressAtOnce(false), waitForItems(0)
 
 PluginSession::PluginSession() : frame(), ready(false)
 {
-    ready = host.LoadResources() && Reload();
+    // Without a selection the command ends before its dialog.
+    host.selection = L"Scrivlet";
+    ready = host.LoadResources() && LoadAndStart();
 }
 
 PluginSession::~PluginSession()
@@ -87,12 +90,11 @@ PluginSession::~PluginSession()
         host.End(frame);
 }
 
-bool PluginSession::Reload()
+bool PluginSession::LoadAndStart()
 {
     if (!host.LoadPlugin())
         return false;
-    if (!IsWindow(frame.frame))
-        frame = host.CreateFrame();
+    frame = host.CreateFrame();
     host.Start(frame);
     host.OpenFrameEvent(frame);
     return true;
@@ -102,7 +104,7 @@ RunOutcome PluginSession::Run(const DialogScript& script)
 {
     RunOutcome outcome;
     g_script = &script;
-    g_ticks.clear();
+    g_openedAt.clear();
     g_abandoned = false;
     {
         ModalDriver driver;
@@ -113,7 +115,7 @@ RunOutcome PluginSession::Run(const DialogScript& script)
     }
     outcome.abandoned = g_abandoned;
     g_script = NULL;
-    g_ticks.clear();
+    g_openedAt.clear();
     return outcome;
 }
 

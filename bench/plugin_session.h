@@ -27,9 +27,9 @@ struct DialogScript {
     DialogScript();
 };
 
-// Ticks of the dialog's timer, and how many before a dialog is given up.
+// Ticks of the dialog's timer, and how long a dialog may stay before it is given up.
 const UINT DIALOG_TICK_MS = 10;
-const int DIALOG_TICKS_BOUND = 3000;
+const DWORD DIALOG_BOUND_MS = 30000;
 
 struct RunOutcome {
     std::vector<HWND> dialogs;
@@ -48,13 +48,13 @@ public:
     // every dialog (re-entrant runs included) by `script`.
     RunOutcome Run(const DialogScript& script);
 
-    // Starts the plug-in afresh after the host has unloaded it.
-    bool Reload();
-
     StandInHost host;
     HostFrame frame;
 
 private:
+    // Loads the plug-in and starts it with one frame, as a current host does.
+    bool LoadAndStart();
+
     bool ready;
 
     PluginSession(const PluginSession&);

@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -92,9 +93,23 @@ const size_t PEB_GDI_TABLE_OFFSET = 0x94;
 
 bool g_gdiFromTable = false;
 
+typedef LONG(WINAPI* QueryProcessInformationProc)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
+const BYTE* ProcessEnvironmentBlock()
+{
+    QueryProcessInformationProc query = reinterpret_cast<QueryProcessInformationProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, NULL) != 0)
+        return NULL;
+    return reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
+}
+
 const WineGdiEntry* GdiTable()
 {
-    const BYTE* peb = reinterpret_cast<const BYTE*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    const BYTE* peb = ProcessEnvironmentBlock();
+    if (!peb)
+        return NULL;
     const WineGdiEntry* table = *reinterpret_cast<const WineGdiEntry* const*>(peb + PEB_GDI_TABLE_OFFSET);
     if (!table)
         return NULL;
@@ -202,14 +217,38 @@ SIZE_T PrivateBytes()
     return memory.PagefileUsage;
 }
 
+SIZE_T HeapBytesInUse()
+{
+    std::vector<HANDLE> heaps(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = GetProcessHeaps(count, heaps.data());
+    }
+    SIZE_T total = 0;
+    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+        if (!HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                total += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
 ProcessCounts SampleProcessCounts()
 {
     ProcessCounts counts = {};
+    counts.heapBytes = HeapBytesInUse();
     counts.handles = HandleCount();
-    counts.privateBytes = PrivateBytes();
     counts.threads = CountProcessThreads();
     counts.gdiObjects = GdiObjectCount();
     counts.userObjects = UserObjectCount();
+    // Last: the heap walk and the GDI table read page in memory that was
+    // committed but never touched, which Wine's private bytes would show.
+    counts.privateBytes = PrivateBytes();
     return counts;
 }
 
@@ -221,6 +260,7 @@ std::string CountSources()
     text += "; private bytes: ";
     text += g_privateFromPagefile ? "PagefileUsage, resident anonymous memory (PrivateUsage answers 0)"
                                   : "PrivateUsage";
+    text += "; heap: busy blocks of every process heap (HeapWalk)";
     text += "; GDI: ";
     text += g_gdiFromTable ? "live entries of the GDI handle table (GetGuiResources answers 0)" : "GetGuiResources";
     text += "; USER: ";

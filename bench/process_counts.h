@@ -1,5 +1,5 @@
 // What this process holds, to tell a flat run from a leaking one: handles,
-// private bytes, threads, and the GDI and USER objects. Where Wine answers
+// private bytes and heap bytes in use, threads, and the GDI and USER objects. Where Wine answers
 // a counter with 0, another honest measure stands in; `sources` says which.
 #pragma once
 
@@ -10,6 +10,7 @@
 struct ProcessCounts {
     DWORD handles;
     SIZE_T privateBytes;
+    SIZE_T heapBytes;      // in use in the process's heaps: where a leaked allocation shows exactly
     DWORD threads;
     DWORD gdiObjects;
     DWORD userObjects;
@@ -23,3 +24,4 @@ std::string CountSources();
 
 DWORD CountProcessThreads();
 SIZE_T PrivateBytes();
+SIZE_T HeapBytesInUse();

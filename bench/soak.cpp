@@ -1,7 +1,5 @@
 #include "soak.h"
 
-#include <lm.h>
-
 #include <functional>
 #include <memory>
 
@@ -41,8 +39,13 @@ void Fail(SoakResult* result, const std::string& what)
         result->problem = what;
 }
 
-SoakResult Begin(const char* name, int runs)
+// The counts are taken after `warmup` runs: at least one run is measured.
+SoakResult Begin(const char* name, int runs, int* warmup)
 {
+    if (*warmup >= runs)
+        *warmup = runs > 0 ? runs - 1 : 0;
+    if (*warmup < 0)
+        *warmup = 0;
     SoakResult result = {};
     result.name = name;
     result.runs = runs;
@@ -172,7 +175,7 @@ DialogScript SendToLocalComputer()
 
 SoakResult RunSendSoak(int sends, int warmup)
 {
-    SoakResult result = Begin("command path: sends to the local mailslot", sends);
+    SoakResult result = Begin("command path: sends to the local mailslot", sends, &warmup);
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
@@ -218,7 +221,7 @@ SoakResult RunSendSoak(int sends, int warmup)
 
 SoakResult RunDialogSoak(int runs, int warmup)
 {
-    SoakResult result = Begin("recipient dialog with a filled list, then Cancel", runs);
+    SoakResult result = Begin("recipient dialog with a filled list, then Cancel", runs, &warmup);
     RunClock clock;
     PluginSession session;
     if (!session.Ready()) {
@@ -258,14 +261,14 @@ SoakResult RunDialogSoak(int runs, int warmup)
     return result;
 }
 
-SoakResult RunUnloadDuringEnumeration(int repeats)
+SoakResult RunUnloadDuringEnumeration(int repeats, int warmup)
 {
-    SoakResult result = Begin("frame closed, plug-in ended, DLL freed during a held enumeration", repeats);
+    SoakResult result = Begin("frame closed, plug-in ended, DLL freed during a held enumeration", repeats, &warmup);
     RunClock clock;
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == 1) {
+        if (run == warmup) {
             result.warmRuns = run;
             result.warm = SettledCounts(threads);
         }
@@ -329,9 +332,9 @@ SoakResult RunUnloadDuringEnumeration(int repeats)
     return result;
 }
 
-SoakResult RunQuitAndReentryDuringSend(int repeats)
+SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)
 {
-    SoakResult result = Begin("WM_QUIT and a re-entrant command during a held send", repeats);
+    SoakResult result = Begin("WM_QUIT and a re-entrant command during a held send", repeats, &warmup);
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
@@ -354,7 +357,7 @@ SoakResult RunQuitAndReentryDuringSend(int repeats)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == 1) {
+        if (run == warmup) {
             result.warmRuns = run;
             result.warm = SettledCounts(threads);
         }
@@ -393,9 +396,9 @@ SoakResult RunQuitAndReentryDuringSend(int repeats)
     return result;
 }
 
-SoakResult RunThreadCreationFailure(int repeats)
+SoakResult RunThreadCreationFailure(int repeats, int warmup)
 {
-    SoakResult result = Begin("no thread can be created: error 1287 reported", repeats);
+    SoakResult result = Begin("no thread can be created: error 1287 reported", repeats, &warmup);
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
@@ -413,7 +416,7 @@ SoakResult RunThreadCreationFailure(int repeats)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == 1) {
+        if (run == warmup) {
             result.warmRuns = run;
             result.warm = SettledCounts(threads);
         }
@@ -432,9 +435,9 @@ SoakResult RunThreadCreationFailure(int repeats)
     return result;
 }
 
-SoakResult RunOpenFailure(int repeats)
+SoakResult RunOpenFailure(int repeats, int warmup)
 {
-    SoakResult result = Begin("recipient's mailslot not served: the open's error reported", repeats);
+    SoakResult result = Begin("recipient's mailslot not served: the open's error reported", repeats, &warmup);
     RunClock clock;
     PluginSession session;
     if (!session.Ready()) {
@@ -453,7 +456,7 @@ SoakResult RunOpenFailure(int repeats)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == 1) {
+        if (run == warmup) {
             result.warmRuns = run;
             result.warm = SettledCounts(threads);
         }
@@ -479,6 +482,7 @@ FlatBounds ShortRunBounds()
     bounds.gdiObjects = 5;
     bounds.userObjects = 5;
     bounds.privateBytes = 256 * 1024;
+    bounds.heapBytes = 16 * 1024;
     return bounds;
 }
 
@@ -495,6 +499,8 @@ bool IsFlat(const SoakResult& result, const FlatBounds& bounds, std::string* why
         {"USER objects", static_cast<long long>(result.end.userObjects) - result.warm.userObjects, bounds.userObjects},
         {"private bytes", static_cast<long long>(result.end.privateBytes) - static_cast<long long>(result.warm.privateBytes),
          bounds.privateBytes},
+        {"heap bytes", static_cast<long long>(result.end.heapBytes) - static_cast<long long>(result.warm.heapBytes),
+         bounds.heapBytes},
     };
     for (const auto& count : counts) {
         if (count.growth > count.bound) {

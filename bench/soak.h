@@ -31,17 +31,17 @@ SoakResult RunDialogSoak(int runs, int warmup);
 
 // Frame closed, plug-in ended and the DLL freed while an enumeration is held;
 // the worker then ends on its own and the DLL goes.
-SoakResult RunUnloadDuringEnumeration(int repeats);
+SoakResult RunUnloadDuringEnumeration(int repeats, int warmup);
 
 // During a held send: a re-entrant run of the command and a WM_QUIT, both
 // from a message the send's pump dispatches.
-SoakResult RunQuitAndReentryDuringSend(int repeats);
+SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup);
 
 // No worker thread can be created: the command reports error 1287.
-SoakResult RunThreadCreationFailure(int repeats);
+SoakResult RunThreadCreationFailure(int repeats, int warmup);
 
 // Nobody serves the recipient's mailslot: the command reports the open's error.
-SoakResult RunOpenFailure(int repeats);
+SoakResult RunOpenFailure(int repeats, int warmup);
 
 // How much each count may grow between the warm-up and the end of a short
 // run before it counts as a leak.
@@ -51,6 +51,7 @@ struct FlatBounds {
     long long gdiObjects;
     long long userObjects;
     long long privateBytes;
+    long long heapBytes;
 };
 
 FlatBounds ShortRunBounds();

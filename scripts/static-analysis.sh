@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the plug-in's sources (plugin/, sender/, ui/): cppcheck,
-# then clang-tidy with the mingw-w64 headers of the 32-bit product build.
-# Exits non-zero on any finding. Takes a few seconds.
+# then clang-tidy with the mingw-w64 headers, each for the 32-bit product and
+# the 64-bit test build. Exits non-zero on any finding. Takes about 20 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,11 +45,11 @@ cppcheck_suppressions=(
 )
 
 # The 32-bit product and the 64-bit test build: type sizes differ.
-for platform in win32W win64; do
+for platform in win32W:-D_WIN32 win64:-D_WIN64; do
     cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
         --enable=warning,style,performance,portability \
-        --library=windows --library="$work/windows-fixes.cfg" --platform="$platform" \
-        -D_WIN32 "${defines[@]}" "${includes[@]}" \
+        --library=windows --library="$work/windows-fixes.cfg" --platform="${platform%%:*}" \
+        -D_WIN32 "${platform#*:}" "${defines[@]}" "${includes[@]}" \
         "${cppcheck_suppressions[@]}" \
         "${sources[@]}"
 done
@@ -71,6 +71,9 @@ echo "cppcheck: no findings"
 checks='-*,bugprone-*,clang-analyzer-*,performance-*'
 checks+=',-bugprone-easily-swappable-parameters,-performance-no-int-to-ptr,-bugprone-narrowing-conversions'
 checks+=',-bugprone-misplaced-widening-cast,-bugprone-branch-clone'
+# __gnu_cxx::__freeres is the GCC runtime's own function, which the DLL calls
+# on unload and has to declare itself: no header declares it.
+config='{CheckOptions: [{key: bugprone-reserved-identifier.AllowedIdentifiers, value: "__freeres"}]}'
 
 # The C++ library headers of the cross compiler, and the mingw-w64 headers.
 cxx_includes() { # TRIPLE
@@ -82,7 +85,7 @@ cxx_includes() { # TRIPLE
 status=0
 for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     mapfile -t system_includes < <(cxx_includes "$triple")
-    if ! clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" "${sources[@]}" -- \
+    if ! clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" --config="$config" "${sources[@]}" -- \
         --target="$triple" -std=c++17 -nostdlibinc "${system_includes[@]}" -isystem "/usr/$triple/include" \
         "${defines[@]}" "${includes[@]}" >"$work/tidy.log" 2>&1; then
         status=1

@@ -1,0 +1,51 @@
+// The benchmark's figures: each a median over repeated runs, set beside a
+// baseline measured in the same run.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct BenchOptions {
+    int repeats;          // runs behind each median
+    int sends;            // send soak
+    int dialogRuns;       // dialog soak
+    int faultRepeats;     // repeats of each fault run
+    std::wstring productFolder; // where the product's (32-bit) build put its DLLs, to read their files
+};
+
+struct Figure {
+    std::string name;
+    std::string value;
+    std::string baseline;   // what the value is set beside, with its own name
+    std::string ratio;
+    std::string goal;
+    std::string verdict;    // "met", "MISSED" or empty where there is no goal
+    std::string note;
+};
+
+std::vector<Figure> MeasureSendCost(const BenchOptions& options);
+std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
+std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
+std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
+
+// ---- helpers shared by the figures ------------------------------------------
+
+double Median(std::vector<double> values);
+double Maximum(const std::vector<double>& values);
+
+// Microseconds on the performance counter.
+class Stopwatch {
+public:
+    Stopwatch();
+    double Microseconds() const;
+    static double Between(LONGLONG from, LONGLONG to);
+    static LONGLONG Now();
+
+private:
+    LONGLONG start;
+};
+
+std::string Fixed(double value, int decimals);
+std::string Ratio(double value, double baseline);
