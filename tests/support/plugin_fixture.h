@@ -18,6 +18,7 @@ protected:
     HostFrame StartWithFrame()
     {
         HostFrame frame = host.CreateFrame();
+        EXPECT_TRUE(frame.frame && frame.view) << "the host's windows could not be created: " << GetLastError();
         host.Start(frame);
         host.OpenFrameEvent(frame);
         return frame;
