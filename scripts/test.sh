@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, the tools and the tests, and runs
 # every test under Wine, one at a time: parallel GUI tests under one Wine
-# desktop can stall each other. A failed test is run once more, since Wine's
-# desktop now and then refuses a window to a test that starts as another ends;
-# a test that fails twice fails the run.
+# desktop can stall each other. A failed test is run once more: under Wine a
+# GUI test has now and then come up without its windows; a test that fails
+# twice fails the run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
