@@ -60,6 +60,15 @@ ProcessCounts SettledCounts(DWORD threads)
     return SampleProcessCounts();
 }
 
+// Takes the counts the run is compared with, once the warm-up runs are done.
+void NoteWarmUp(SoakResult* result, int run, int warmup, DWORD threads)
+{
+    if (run != warmup)
+        return;
+    result->warmRuns = run;
+    result->warm = SettledCounts(threads);
+}
+
 // Waits until `counter` passes `value`, dispatching this thread's messages.
 bool WaitForCounter(const volatile LONG* counter, LONG value, DWORD boundMs)
 {
@@ -187,10 +196,7 @@ SoakResult RunSendSoak(int sends, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < sends; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         const std::wstring text = SoakText(run);
         const std::string utf8 = ToUtf8(text);
         session.host.selection = text;
@@ -241,10 +247,7 @@ SoakResult RunDialogSoak(int runs, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < runs; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         session.host.log.clear();
         const LONG entered = EnumerationsEntered();
         const LONG freed = BuffersFreed();
@@ -268,10 +271,7 @@ SoakResult RunUnloadDuringEnumeration(int repeats, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         std::unique_ptr<PluginSession> session(new PluginSession);
         if (!session->Ready()) {
             Fail(&result, "the plug-in did not load");
@@ -357,10 +357,7 @@ SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         const std::wstring outer = L"outer " + SoakText(run);
         g_innerText = L"inner " + SoakText(run + 1);
         session.host.selection = outer;
@@ -416,10 +413,7 @@ SoakResult RunThreadCreationFailure(int repeats, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         session.host.selection = SoakText(run);
         session.host.log.clear();
         RunOutcome outcome = session.Run(script);
@@ -456,10 +450,7 @@ SoakResult RunOpenFailure(int repeats, int warmup)
     const DWORD threads = CountProcessThreads();
 
     for (int run = 0; run < repeats; ++run) {
-        if (run == warmup) {
-            result.warmRuns = run;
-            result.warm = SettledCounts(threads);
-        }
+        NoteWarmUp(&result, run, warmup, threads);
         session.host.selection = SoakText(run);
         session.host.log.clear();
         RunOutcome outcome = session.Run(script);
