@@ -69,6 +69,14 @@ void NoteWarmUp(SoakResult* result, int run, int warmup, DWORD threads)
     result->warm = SettledCounts(threads);
 }
 
+// The counts at the end and the time the run took.
+SoakResult Finish(SoakResult result, DWORD threads, const RunClock& clock)
+{
+    result.end = SettledCounts(threads);
+    result.seconds = clock.Seconds();
+    return result;
+}
+
 // Waits until `counter` passes `value`, dispatching this thread's messages.
 bool WaitForCounter(const volatile LONG* counter, LONG value, DWORD boundMs)
 {
@@ -220,9 +228,7 @@ SoakResult RunSendSoak(int sends, int warmup)
         if (arrived != 1)
             Fail(&result, "run " + std::to_string(run) + ": " + std::to_string(arrived) + " datagrams arrived");
     }
-    result.end = SettledCounts(threads);
-    result.seconds = clock.Seconds();
-    return result;
+    return Finish(result, threads, clock);
 }
 
 SoakResult RunDialogSoak(int runs, int warmup)
@@ -259,9 +265,7 @@ SoakResult RunDialogSoak(int runs, int warmup)
         else
             Fail(&result, "run " + std::to_string(run) + ": the dialog, its enumeration or its buffer went wrong");
     }
-    result.end = SettledCounts(threads);
-    result.seconds = clock.Seconds();
-    return result;
+    return Finish(result, threads, clock);
 }
 
 SoakResult RunUnloadDuringEnumeration(int repeats, int warmup)
@@ -327,9 +331,7 @@ SoakResult RunUnloadDuringEnumeration(int repeats, int warmup)
                               + ", worker ended " + std::to_string(workerEnded) + ", DLL freed "
                               + std::to_string(unloaded));
     }
-    result.end = SettledCounts(threads);
-    result.seconds = clock.Seconds();
-    return result;
+    return Finish(result, threads, clock);
 }
 
 SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)
@@ -424,9 +426,7 @@ SoakResult RunThreadCreationFailure(int repeats, int warmup)
         else
             Fail(&result, "repeat " + std::to_string(run) + ": no single box with error 1287 and the name");
     }
-    result.end = SettledCounts(threads);
-    result.seconds = clock.Seconds();
-    return result;
+    return Finish(result, threads, clock);
 }
 
 SoakResult RunOpenFailure(int repeats, int warmup)
@@ -460,9 +460,7 @@ SoakResult RunOpenFailure(int repeats, int warmup)
             Fail(&result, "repeat " + std::to_string(run) + ": no single box with error " + std::to_string(openError)
                               + " and the name");
     }
-    result.end = SettledCounts(threads);
-    result.seconds = clock.Seconds();
-    return result;
+    return Finish(result, threads, clock);
 }
 
 FlatBounds ShortRunBounds()
