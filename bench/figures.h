@@ -12,7 +12,6 @@ struct BenchOptions {
     int sends;            // send soak
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
-    std::wstring productFolder; // where the product's (32-bit) build put its DLLs, to read their files
 };
 
 struct Figure {

@@ -17,9 +17,7 @@ namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "                      [--product-folder DIR]\n"
-    "  --quick           fewer runs of everything (a check that it all works)\n"
-    "  --product-folder  the folder of the 32-bit build's bin, to read its DLL files\n";
+    "  --quick           fewer runs of everything (a check that it all works)\n";
 
 bool ParseCount(const char* text, int* value)
 {
@@ -31,23 +29,14 @@ bool ParseCount(const char* text, int* value)
     return true;
 }
 
-std::wstring Widen(const char* text)
-{
-    const int size = MultiByteToWideChar(CP_ACP, 0, text, -1, NULL, 0);
-    std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
-    if (size > 1)
-        MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], size);
-    return wide;
-}
-
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, L""};
+    *options = BenchOptions{15, 10000, 1000, 20};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, options->productFolder};
+            *options = BenchOptions{5, 300, 50, 3};
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -60,8 +49,6 @@ bool ParseOptions(int argc, char** argv, BenchOptions* options)
         } else if (option == "--fault-repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->faultRepeats) || options->faultRepeats < 2)
                 return false;
-        } else if (option == "--product-folder" && hasValue) {
-            options->productFolder = Widen(argv[++i]);
         } else {
             return false;
         }
@@ -80,6 +67,10 @@ std::string MachineLine()
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
     if (wineVersion)
         line += std::string(", under Wine ") + wineVersion();
+    // Set by the scripts when 32-bit programs run through a user-mode emulator.
+    const char* emulator = getenv("SCRIVLET_EMULATOR");
+    if (sizeof(void*) == 4)
+        line += emulator && *emulator ? std::string(", emulated by ") + emulator : std::string(", native");
     return line;
 }
 
@@ -145,9 +136,12 @@ int main(int argc, char** argv)
     PrintFigures(MeasureModuleLoad(options));
 
     const FlatBounds bounds = ShortRunBounds();
+    const std::string privateBound = bounds.privateBytes == NOT_JUDGED
+        ? std::string("private bytes not judged (they hold the emulator's translated code)")
+        : std::to_string(bounds.privateBytes / 1024) + " KiB private";
     printf("\nSoak and fault runs: counts after the warm-up -> at the end; flat means growth within %lld handles, "
-           "%lld KiB private, %lld KiB heap, %lld threads, %lld GDI and %lld USER objects.\n",
-           bounds.handles, bounds.privateBytes / 1024, bounds.heapBytes / 1024, bounds.threads, bounds.gdiObjects,
+           "%s, %lld KiB heap, %lld threads, %lld GDI and %lld USER objects.\n",
+           bounds.handles, privateBound.c_str(), bounds.heapBytes / 1024, bounds.threads, bounds.gdiObjects,
            bounds.userObjects);
     printf("%-66s %13s %9s %13s %13s %7s %9s %9s %8s  %s\n", "run", "N of N", "handles", "private KiB", "heap KiB",
            "threads", "GDI", "USER", "time", "verdict");

@@ -270,10 +270,5 @@ std::vector<Figure> MeasureModuleLoad(const BenchOptions& options)
 
     const std::wstring here = BesideThisProgram(L"");
     figures.push_back(FileFigure(here, ReadModuleFile(here + PLUGIN_DLL), ReadModuleFile(here + EMPTY_DLL)));
-    if (!options.productFolder.empty()) {
-        const std::wstring product = options.productFolder + L"\\";
-        figures.push_back(
-            FileFigure(product, ReadModuleFile(product + PLUGIN_DLL), ReadModuleFile(product + EMPTY_DLL)));
-    }
     return figures;
 }

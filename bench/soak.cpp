@@ -463,6 +463,12 @@ SoakResult RunOpenFailure(int repeats, int warmup)
     return Finish(result, threads, clock);
 }
 
+bool RunningEmulated()
+{
+    char emulator[80] = "";
+    return GetEnvironmentVariableA("SCRIVLET_EMULATOR", emulator, sizeof emulator) != 0;
+}
+
 FlatBounds ShortRunBounds()
 {
     FlatBounds bounds = {};
@@ -470,7 +476,12 @@ FlatBounds ShortRunBounds()
     bounds.threads = 0;
     bounds.gdiObjects = 5;
     bounds.userObjects = 5;
-    bounds.privateBytes = 256 * 1024;
+    // Under a user-mode emulator the private bytes also hold the emulator's
+    // translations of the code that runs, made anew for every load of a DLL:
+    // about 360 KiB for each load of the plug-in and 7 KiB for an empty DLL,
+    // where a native run keeps none. They cannot tell a leak there; the heap
+    // count, exact either way, still does.
+    bounds.privateBytes = RunningEmulated() ? NOT_JUDGED : 256 * 1024;
     bounds.heapBytes = 16 * 1024;
     return bounds;
 }
@@ -492,7 +503,7 @@ bool IsFlat(const SoakResult& result, const FlatBounds& bounds, std::string* why
          bounds.heapBytes},
     };
     for (const auto& count : counts) {
-        if (count.growth > count.bound) {
+        if (count.bound != NOT_JUDGED && count.growth > count.bound) {
             *why = std::string(count.name) + " grew by " + std::to_string(count.growth) + " (bound "
                 + std::to_string(count.bound) + ")";
             return false;

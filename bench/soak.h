@@ -54,7 +54,13 @@ struct FlatBounds {
     long long heapBytes;
 };
 
+// A count that a run does not judge.
+const long long NOT_JUDGED = -1;
+
 FlatBounds ShortRunBounds();
+
+// True when 32-bit programs run through a user-mode emulator (the scripts say so).
+bool RunningEmulated();
 
 // True when no count grew past its bound; `why` names the first that did.
 bool IsFlat(const SoakResult& result, const FlatBounds& bounds, std::string* why);

@@ -5,14 +5,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-run_build=$("$root/scripts/build.sh" | tail -n 1)
-product=${SCRIVLET_BUILD:-$root/build}/bin
+build=$("$root/scripts/build.sh" | tail -n 1)
 
 echo "Machine: $(uname -m), nproc $(nproc)"
-args=("$@")
-# Where the product build is not the one that runs, its DLL files are read too.
-if [ "$product" != "$run_build/bin" ]; then
-    args+=(--product-folder "Z:${product//\//\\}")
-fi
-"$root/scripts/wine-run.sh" "$run_build" \
-    sh -c 'cd "$1/bin" && shift && exec "$WINELOADER" scrivlet-bench.exe "$@"' sh "$run_build" "${args[@]}"
+"$root/scripts/wine-run.sh" "$build" \
+    sh -c 'cd "$1/bin" && shift && exec "$WINELOADER" scrivlet-bench.exe "$@"' sh "$build" "$@"

@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
 # Installs the cross compiler, Wine, Xvfb and GoogleTest sources on Debian 12
-# when any of them is missing. Does nothing when all are present.
+# when any of them is missing. Where this machine cannot run 32-bit programs,
+# also fetches the user-mode emulator that runs them (scripts/qemu-i386.sh).
+# Does nothing when all is present.
 set -euo pipefail
 
-packages=(cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The X libraries and fonts are only recommended by the 32-bit Wine, but its
+# display driver cannot open a window without them.
+packages=(cmake make g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
+          libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386
+          libxfixes3:i386 libxinerama1:i386 libxext6:i386 libfreetype6:i386 libfontconfig1:i386 fonts-wine
           cppcheck clang-tidy)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+if [ "${SCRIVLET_EMULATE:-}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    "$root/scripts/qemu-i386.sh" fetch >/dev/null
+fi

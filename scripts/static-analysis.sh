@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the plug-in's sources (plugin/, sender/, ui/): cppcheck,
-# then clang-tidy with the mingw-w64 headers, each for the 32-bit product and
-# the 64-bit test build. Exits non-zero on any finding. Takes about 20 s.
+# then clang-tidy with the mingw-w64 headers of the 32-bit product. Exits
+# non-zero on any finding. Takes about 20 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,17 +42,16 @@ cppcheck_suppressions=(
     # the STRSAFE functions always terminate: a failed copy cannot happen, and
     # a cut text would be the intended bound anyway.
     --suppress=ignoredReturnValue:sender/send_command.cpp
+    # DllMain's parameters are the loader's, whatever the function reads of them.
+    --suppress=constParameter:plugin/dllmain.cpp
 )
 
-# The 32-bit product and the 64-bit test build: type sizes differ.
-for platform in win32W:-D_WIN32 win64:-D_WIN64; do
-    cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
-        --enable=warning,style,performance,portability \
-        --library=windows --library="$work/windows-fixes.cfg" --platform="${platform%%:*}" \
-        -D_WIN32 "${platform#*:}" "${defines[@]}" "${includes[@]}" \
-        "${cppcheck_suppressions[@]}" \
-        "${sources[@]}"
-done
+cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
+    --enable=warning,style,performance,portability \
+    --library=windows --library="$work/windows-fixes.cfg" --platform=win32W \
+    -D_WIN32 "${defines[@]}" "${includes[@]}" \
+    "${cppcheck_suppressions[@]}" \
+    "${sources[@]}"
 echo "cppcheck: no findings"
 
 # ---- clang-tidy ----------------------------------------------------------
@@ -76,23 +75,17 @@ checks+=',-bugprone-misplaced-widening-cast,-bugprone-branch-clone'
 config='{CheckOptions: [{key: bugprone-reserved-identifier.AllowedIdentifiers, value: "__freeres"}]}'
 
 # The C++ library headers of the cross compiler, and the mingw-w64 headers.
-cxx_includes() { # TRIPLE
-    echo | "$1-g++-posix" -E -x c++ - -v 2>&1 \
-        | sed -n '/#include <...> search starts here/,/End of search list/p' \
-        | grep '/include/c++' | sed 's/^ */-isystem\n/'
-}
+triple=i686-w64-mingw32
+mapfile -t system_includes < <(echo | "$triple-g++-posix" -E -x c++ - -v 2>&1 \
+    | sed -n '/#include <...> search starts here/,/End of search list/p' \
+    | grep '/include/c++' | sed 's/^ */-isystem\n/')
 
 status=0
-for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
-    mapfile -t system_includes < <(cxx_includes "$triple")
-    if ! clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" --config="$config" "${sources[@]}" -- \
-        --target="$triple" -std=c++17 -nostdlibinc "${system_includes[@]}" -isystem "/usr/$triple/include" \
-        "${defines[@]}" "${includes[@]}" >"$work/tidy.log" 2>&1; then
-        status=1
-    fi
-    # Only the findings: not the counts of warnings in system headers.
-    grep -v -E '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)\.$' "$work/tidy.log" || true
-done
+clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" --config="$config" "${sources[@]}" -- \
+    --target="$triple" -std=c++17 -nostdlibinc "${system_includes[@]}" -isystem "/usr/$triple/include" \
+    "${defines[@]}" "${includes[@]}" >"$work/tidy.log" 2>&1 || status=1
+# Only the findings: not the counts of warnings in system headers.
+grep -v -E '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)\.$' "$work/tidy.log" || true
 if [ "$status" -ne 0 ]; then
     echo "clang-tidy: findings above" >&2
     exit 1

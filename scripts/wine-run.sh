@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Runs a command with a Wine of its own: a 32-bit prefix inside the build folder,
+# Runs a command with a 32-bit Wine of its own: a prefix inside the build folder,
 # a virtual desktop, an X display (Xvfb when none is set), and a warm wineserver.
+# On a machine whose kernel cannot run 32-bit programs, the whole command runs
+# with them routed to a user-mode emulator (scripts/qemu-i386.sh).
 # Everything it starts is stopped again when the command ends.
 # Usage: wine-run.sh BUILD_DIR COMMAND [ARGS...]
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 shift
 
-# A 32-bit build runs under the 32-bit Wine, a 64-bit build under wine64 alone.
-if grep -q '^CMAKE_SYSTEM_PROCESSOR:.*=x86_64' "$build/CMakeCache.txt" 2>/dev/null \
-    || grep -q 'CMAKE_SYSTEM_PROCESSOR "x86_64"' "$build"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null; then
-    export WINEARCH=win64
-    export WINELOADER=/usr/lib/wine/wine64
-else
-    export WINEARCH=win32
-    export WINELOADER=/usr/lib/wine/wine
-fi
+export WINEARCH=win32
+export WINELOADER=/usr/lib/wine/wine
 wine="$WINELOADER"
+
+# SCRIVLET_EMULATE=1 takes the emulated way even where the kernel runs 32-bit
+# programs itself, to try that way on such a machine.
+if [ -z "${SCRIVLET_EMULATOR:-}" ] \
+    && { [ "${SCRIVLET_EMULATE:-}" = 1 ] || ! "$wine" --version >/dev/null 2>&1; }; then
+    emulator=$("$root/scripts/qemu-i386.sh" fetch)
+    SCRIVLET_EMULATOR="qemu-i386 $("$emulator" --version | sed -n 's/^qemu-i386 version \([^ ]*\).*/\1/p')"
+    export SCRIVLET_EMULATOR
+    echo "32-bit programs run emulated by $SCRIVLET_EMULATOR."
+    exec "$root/scripts/qemu-i386.sh" run bash "$0" "$build" "$@"
+fi
+if ! "$wine" --version >/dev/null 2>&1; then
+    echo "32-bit programs cannot run here${SCRIVLET_EMULATOR:+, not even through $SCRIVLET_EMULATOR}" >&2
+    exit 1
+fi
 
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all

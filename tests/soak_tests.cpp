@@ -14,7 +14,9 @@
 // are about 1.7 KiB a run, over 180 runs). Private bytes are the resident
 // memory under Wine and move by up to about 140 KiB; 256 KiB is passed by
 // about 13 KiB kept per repetition (a thread's stack, or the 73 KiB that the
-// C++ runtime keeps on each unload of the DLL unless the DLL frees it).
+// C++ runtime keeps on each unload of the DLL unless the DLL frees it). Under
+// a user-mode emulator they also hold the emulator's translated code, which
+// grows with every load of the DLL, and are not judged there.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -43,6 +45,29 @@ TEST(Soak, SendsThroughTheCommandArriveByteForByte)
 TEST(Soak, DialogRunsWithAFilledList)
 {
     ExpectAllGoodAndFlat(RunDialogSoak(30, 5));
+}
+
+// The C and C++ runtimes linked into the plug-in make things for the thread
+// that loads it (for exception support); a host that loads and unloads it
+// again and again must not collect them.
+TEST(Soak, LoadAndUnloadKeepsNoHandles)
+{
+    const int warmRuns = 5;
+    const int runs = 40;
+    ProcessCounts warm = {};
+    for (int run = 0; run < warmRuns + runs; ++run) {
+        if (run == warmRuns)
+            warm = SampleProcessCounts();
+        HMODULE plugin = LoadLibraryW(L"Scrivlet.dll");
+        ASSERT_TRUE(plugin != NULL) << "error " << GetLastError();
+        ASSERT_TRUE(FreeLibrary(plugin));
+        ASSERT_TRUE(GetModuleHandleW(L"Scrivlet.dll") == NULL);
+    }
+    const ProcessCounts end = SampleProcessCounts();
+    EXPECT_LE(end.handles, warm.handles + 5) << "handles " << warm.handles << "->" << end.handles << " over "
+                                             << runs << " loads";
+    EXPECT_LE(end.heapBytes, warm.heapBytes + 16 * 1024) << "heap bytes " << warm.heapBytes << "->"
+                                                         << end.heapBytes << " over " << runs << " loads";
 }
 
 struct FaultCase {

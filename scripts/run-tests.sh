@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the tests of a build (inside scripts/wine-run.sh), one at a time:
+# parallel GUI tests under one Wine desktop stall each other. A test that
+# fails is run once more, since under Wine a GUI test has now and then come up
+# without its windows; every test that needed that second run is named in the
+# summary, and one that fails twice fails the run.
+# Usage: run-tests.sh BUILD_DIR [CTEST ARGS...]
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+failed_list=$build/Testing/Temporary/LastTestsFailed.log
+
+names_of_failed() {
+    [ -f "$failed_list" ] && cut -d: -f2- "$failed_list"
+}
+
+total=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^Total Tests: //p')
+rm -f "$failed_list"
+ctest --test-dir "$build" --output-on-failure "$@"
+status=$?
+
+retried=""
+still_failing=""
+if [ "$status" -ne 0 ]; then
+    retried=$(names_of_failed)
+    if [ -z "$retried" ]; then
+        echo "ctest failed before running the tests (exit code $status)"
+        exit "$status"
+    fi
+    echo
+    echo "Running once more the tests that failed:"
+    echo "$retried" | sed 's/^/  /'
+    ctest --test-dir "$build" --output-on-failure --rerun-failed
+    [ $? -eq 0 ] || still_failing=$(names_of_failed)
+fi
+
+echo
+runtime="run natively"
+[ -n "${SCRIVLET_EMULATOR:-}" ] && runtime="emulated by $SCRIVLET_EMULATOR"
+format=$(i686-w64-mingw32-objdump -f "$build/bin/Scrivlet.dll" | sed -n 's/.*file format //p')
+echo "The tests ran against $build/bin/Scrivlet.dll ($format), under $("$WINELOADER" --version), 32-bit programs $runtime."
+if [ -n "$retried" ]; then
+    echo "Failed once, then run again:"
+    while IFS= read -r name; do
+        if printf '%s\n' "$still_failing" | grep -qxF "$name"; then
+            echo "  $name: failed again"
+        else
+            echo "  $name: passed the second time"
+        fi
+    done <<<"$retried"
+fi
+failures=0
+[ -n "$still_failing" ] && failures=$(printf '%s\n' "$still_failing" | wc -l)
+echo "Summary: $((total - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
