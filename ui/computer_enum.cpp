@@ -55,8 +55,14 @@ void FillComputerList(const EnumJob& job)
                                                 &total, ENUM_SERVER_TYPES, NULL, &resume);
     if (job.frame->WorkerWanted(job.serial)) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-        if ((status == NERR_Success || status == ERROR_MORE_DATA) && buffer)
+        if ((status == NERR_Success || status == ERROR_MORE_DATA) && buffer) {
+            // Drawn once when full, not once per item: the dialog's thread
+            // would otherwise paint the list between every two insertions.
+            SendMessageW(list, WM_SETREDRAW, FALSE, 0);
             InsertComputers(job, list, reinterpret_cast<const SERVER_INFO_100*>(buffer), read);
+            SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+            RedrawWindow(list, NULL, NULL, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
     }
     if (buffer)
         NetApiBufferFree(buffer);
