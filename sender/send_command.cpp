@@ -50,6 +50,14 @@ HWND LiveOwner(HWND preferred, HWND fallback)
     return IsWindow(fallback) ? fallback : NULL;
 }
 
+// The dialog's own loop ends when it takes a quit request, which it leaves in
+// the queue, and then answers IDOK although nobody pressed it.
+bool QuitRequested()
+{
+    MSG quit;
+    return PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+}
+
 // A name with a path separator would leave the mailslot namespace.
 bool IsPlainComputerName(const WCHAR* name)
 {
@@ -195,7 +203,7 @@ void CMyFrame::OnCommand(HWND view)
         ImageList_Destroy(imageList);
         imageList = NULL;
     }
-    if (choice != IDOK)
+    if (choice != IDOK || QuitRequested())
         return;
     // The host closed and reopened the frame (or restarted the plug-in) while
     // the dialog was up: the user confirmed the names of another object.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "import_patch.h"
@@ -172,8 +173,13 @@ DWORD WINAPI StretchedWaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return g_realWaitForSingleObject(handle, Stretched(milliseconds));
 }
 
+// The bounded MsgWaitForMultipleObjects calls of the plug-in: bound and wake mask.
+std::vector<std::pair<DWORD, DWORD> > g_boundedMsgWaits;
+
 DWORD WINAPI StretchedMsgWait(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds, DWORD mask)
 {
+    if (milliseconds != INFINITE)
+        g_boundedMsgWaits.push_back(std::make_pair(milliseconds, mask));
     return g_realMsgWait(count, handles, all, Stretched(milliseconds), mask);
 }
 
@@ -240,6 +246,7 @@ protected:
         g_enumCalls = 0;
         g_buffersFreed = 0;
         g_stretch = false;
+        g_boundedMsgWaits.clear();
         g_script = DialogScript{L"", IDOK, nullptr, nullptr};
         g_shownNames.clear();
 
@@ -440,6 +447,12 @@ TEST_F(EditorFaults, EnumerationLoopHandlesListInsertionsAndInputAsTheyArrive)
 
     EXPECT_TRUE(probeWhileHeld) << "a message posted to the editor waited for the enumeration";
     EXPECT_EQ(200, listed) << "the list did not fill while the dialog waited";
+    // Still bounded: the queue is looked at at least every 500 ms.
+    ASSERT_FALSE(g_boundedMsgWaits.empty());
+    for (const auto& wait : g_boundedMsgWaits) {
+        EXPECT_EQ(500u, wait.first);
+        EXPECT_EQ(static_cast<DWORD>(QS_ALLINPUT), wait.second);
+    }
     EXPECT_EQ(1, g_enumCalls);
     EXPECT_EQ(1u, driver->dialogs.size());
 }
@@ -476,6 +489,24 @@ DWORD WINAPI ReleaseEnumerationOnceProbed(LPVOID parameter)
     *seen = WaitForSingleObject(g_probeSeen, HOLD_BOUND_MS) == WAIT_OBJECT_0 ? g_probes : 0;
     SetEvent(g_enumRelease);
     return 0;
+}
+
+TEST_F(EditorFaults, QuitRequestWhileTheDialogIsOpenSendsNothing)
+{
+    // Nobody presses a button: the quit request ends the dialog.
+    const int quitCode = 3;
+    g_script = DialogScript{L"PC2", IDOK, [](HWND) { return false; },
+                            [quitCode](HWND) { PostAction([quitCode] { PostQuitMessage(quitCode); }); }};
+    host.log.clear();
+
+    Run();
+
+    MSG quit = {};
+    ASSERT_TRUE(PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit request was lost";
+    EXPECT_EQ(static_cast<WPARAM>(quitCode), quit.wParam);
+    EXPECT_TRUE(g_opened.empty()) << "the dialog ended by the quit was taken for OK";
+    EXPECT_EQ(0u, host.Count(HM_WRITE_SETTING));
+    EXPECT_EQ(1u, driver->dialogs.size());
 }
 
 TEST_F(EditorFaults, MessageTakenWhileTheDialogClosesIsHandedBack)
