@@ -418,6 +418,24 @@ TEST_F(EditorFaults, PluginEndedAndFreedFromInsideItsOwnLoopsLeavesTheEditorRunn
     }
 }
 
+TEST_F(EditorFaults, PluginEndedAndFreedWhileItsPromptIsShownLeavesTheEditorRunning)
+{
+    StandInHost* editor = &host;
+    HostFrame* window = &frame;
+    // Dispatched by the prompt's message box, before the box is answered.
+    PostAction([editor, window] {
+        editor->End(*window);
+        editor->UnloadPlugin();
+    });
+    driver->boxAnswer = IDYES;
+    const LRESULT answer = host.plugInProc(frame.view, PQ_PROMPT, 0, 0);
+
+    EXPECT_EQ(1, answer);
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_TRUE(host.plugin == NULL) << "the host freed the DLL";
+    EXPECT_TRUE(GetModuleHandleW(L"Scrivlet.dll") != NULL) << "its code stays mapped for the thread inside it";
+}
+
 // ---- 2. the nested loop of an enumeration wakes for what arrives ----------
 
 TEST_F(EditorFaults, EnumerationLoopHandlesListInsertionsAndInputAsTheyArrive)
