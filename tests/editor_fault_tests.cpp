@@ -173,13 +173,17 @@ DWORD WINAPI StretchedWaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return g_realWaitForSingleObject(handle, Stretched(milliseconds));
 }
 
-// The bounded MsgWaitForMultipleObjects calls of the plug-in: bound and wake mask.
+// The bounded MsgWaitForMultipleObjects calls of the plug-in: bound and wake
+// mask; g_boundedWaitBegun is set as each begins.
 std::vector<std::pair<DWORD, DWORD> > g_boundedMsgWaits;
+HANDLE g_boundedWaitBegun = NULL;
 
 DWORD WINAPI StretchedMsgWait(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds, DWORD mask)
 {
-    if (milliseconds != INFINITE)
+    if (milliseconds != INFINITE) {
         g_boundedMsgWaits.push_back(std::make_pair(milliseconds, mask));
+        SetEvent(g_boundedWaitBegun);
+    }
     return g_realMsgWait(count, handles, all, Stretched(milliseconds), mask);
 }
 
@@ -238,6 +242,7 @@ protected:
         g_openRelease = CreateEventW(NULL, TRUE, TRUE, NULL);
         g_enumRelease = CreateEventW(NULL, TRUE, TRUE, NULL);
         g_bufferFreed = CreateEventW(NULL, FALSE, FALSE, NULL);
+        g_boundedWaitBegun = CreateEventW(NULL, TRUE, FALSE, NULL);
         g_onOpen = nullptr;
         g_onEnumerate = nullptr;
         g_openFailure = 0;
@@ -293,6 +298,7 @@ protected:
         CloseHandle(g_openRelease);
         CloseHandle(g_enumRelease);
         CloseHandle(g_bufferFreed);
+        CloseHandle(g_boundedWaitBegun);
     }
 
     void Patch(std::unique_ptr<ScopedImportPatch>* patch, const char* dll, const char* function, void* replacement)
@@ -447,8 +453,11 @@ TEST_F(EditorFaults, EnumerationLoopHandlesListInsertionsAndInputAsTheyArrive)
     g_computers.clear();
     for (int i = 0; i < 200; ++i)
         g_computers.push_back(L"PC-" + std::to_wstring(i));
+    // The probe is posted once the dialog's thread waits.
+    bool waitBegun = false;
     bool probeWhileHeld = false;
-    g_onEnumerate = [&probeWhileHeld] {
+    g_onEnumerate = [&waitBegun, &probeWhileHeld] {
+        waitBegun = WaitForSingleObject(g_boundedWaitBegun, HOLD_BOUND_MS) == WAIT_OBJECT_0;
         PostProbe();
         probeWhileHeld = WaitForSingleObject(g_probeSeen, HOLD_BOUND_MS) == WAIT_OBJECT_0;
     };
@@ -466,7 +475,7 @@ TEST_F(EditorFaults, EnumerationLoopHandlesListInsertionsAndInputAsTheyArrive)
     EXPECT_TRUE(probeWhileHeld) << "a message posted to the editor waited for the enumeration";
     EXPECT_EQ(200, listed) << "the list did not fill while the dialog waited";
     // Still bounded: the queue is looked at at least every 500 ms.
-    ASSERT_FALSE(g_boundedMsgWaits.empty());
+    EXPECT_TRUE(waitBegun) << "the dialog's thread never waited for input";
     for (const auto& wait : g_boundedMsgWaits) {
         EXPECT_EQ(500u, wait.first);
         EXPECT_EQ(static_cast<DWORD>(QS_ALLINPUT), wait.second);
