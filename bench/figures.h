@@ -26,6 +26,7 @@ struct Figure {
 
 std::vector<Figure> MeasureSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
+std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 

@@ -131,9 +131,13 @@ int main(int argc, char** argv)
            now.wMinute, MachineLine().c_str());
     printf("Medians over %d runs; ratios to the baseline measured in the same run.\n\n", options.repeats);
     printf("%-50s %14s %7s %8s %-7s %s\n", "figure", "value", "ratio", "goal", "verdict", "baseline; note");
+    // First: once a command has run, the plug-in stays loaded for the rest of
+    // the process, and its load could no longer be measured.
+    const std::vector<Figure> load = MeasureModuleLoad(options);
     PrintFigures(MeasureSendCost(options));
     PrintFigures(MeasureResponsiveness(options));
-    PrintFigures(MeasureModuleLoad(options));
+    PrintFigures(MeasureEnumeration(options));
+    PrintFigures(load);
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED
@@ -154,6 +158,10 @@ int main(int argc, char** argv)
     results.push_back(RunDialogSoak(options.dialogRuns, dialogWarmup));
     PrintSoak(results.back());
     results.push_back(RunUnloadDuringEnumeration(options.faultRepeats, faultWarmup));
+    PrintSoak(results.back());
+    results.push_back(RunUnloadDuringDialog(options.faultRepeats, faultWarmup));
+    PrintSoak(results.back());
+    results.push_back(RunUnloadDuringSend(options.faultRepeats, faultWarmup));
     PrintSoak(results.back());
     results.push_back(RunQuitAndReentryDuringSend(options.faultRepeats, faultWarmup));
     PrintSoak(results.back());

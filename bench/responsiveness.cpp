@@ -216,13 +216,12 @@ std::vector<Figure> MeasureResponsiveness(const BenchOptions& options)
         }
     }
 
-    // The enumeration's nested loop polls its queue every 500 ms: few runs do.
     Delays enumeration = {{}, {}, true};
     {
         PluginSession session;
         enumeration.ok = session.Ready();
-        for (int run = 0; enumeration.ok && run < 3; ++run)
-            ProbeHeldEnumeration(&session, sink, 40, 25, &enumeration);
+        for (int run = 0; enumeration.ok && run < options.repeats; ++run)
+            ProbeHeldEnumeration(&session, sink, probes, 1, &enumeration);
     }
     DestroyWindow(sink);
     CloseHandle(g_openEntered);
@@ -240,9 +239,10 @@ std::vector<Figure> MeasureResponsiveness(const BenchOptions& options)
 
     Figure enumMax = DelayFigure("  during an enumeration: max delay", enumeration.maxima, plain.maxima, true);
     Figure enumMedian = DelayFigure("  during an enumeration: median delay", enumeration.medians, plain.medians, false);
-    enumMax.note = enumeration.ok ? "set by the dialog's nested loop, which looks at its queue every 500 ms; "
-            + enumMax.note
-                                  : "the held enumeration or its probes went wrong";
+    if (!enumeration.ok) {
+        enumMax.verdict = "MISSED";
+        enumMax.note = "the held enumeration or its probes went wrong";
+    }
     figures.push_back(enumMax);
     figures.push_back(enumMedian);
     return figures;

@@ -15,6 +15,7 @@ const DWORD HOLD_BOUND_MS = 30000;
 const DWORD SETTLE_BOUND_MS = 10000;
 const int QUIT_CODE = 7;
 const UINT WM_APP_REENTER = WM_APP + 0x51;
+const UINT WM_APP_UNLOAD = WM_APP + 0x52;
 
 // ---- timing and bookkeeping -------------------------------------------------
 
@@ -106,6 +107,7 @@ CreateFileWProc g_realCreateFileW = NULL;
 volatile LONG g_holdNextOpen = 0;
 HANDLE g_sendRelease = NULL;
 HWND g_control = NULL;
+UINT g_heldAction = WM_APP_REENTER; // what the host's thread is asked to do
 
 // The first open after g_holdNextOpen is set asks the host's thread (through
 // a posted message) to act, and waits until it has.
@@ -113,7 +115,7 @@ HANDLE WINAPI HeldCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURIT
                               DWORD disposition, DWORD flags, HANDLE templateFile)
 {
     if (InterlockedExchange(&g_holdNextOpen, 0)) {
-        PostMessageW(g_control, WM_APP_REENTER, 0, 0);
+        PostMessageW(g_control, g_heldAction, 0, 0);
         WaitForSingleObject(g_sendRelease, HOLD_BOUND_MS);
     }
     return g_realCreateFileW(path, access, share, security, disposition, flags, templateFile);
@@ -123,10 +125,27 @@ PluginSession* g_reentrySession = NULL;
 std::wstring g_innerText;
 int g_reentries = 0;
 
+PluginSession* g_unloadSession = NULL;
+
+// The host closes the frame, ends the plug-in and frees its DLL, as an editor
+// that shuts down does.
+void EndAndFree(PluginSession* session)
+{
+    session->host.CloseFrameEvent(session->frame);
+    session->host.End(session->frame);
+    session->host.UnloadPlugin();
+}
+
 // Dispatched by the held send's pump: runs the command again, then asks the
-// host's loop to quit, then lets the held send go on.
+// host's loop to quit, then lets the held send go on. Or ends the plug-in and
+// frees its DLL, then lets the held send go on.
 LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_APP_UNLOAD && g_unloadSession) {
+        EndAndFree(g_unloadSession);
+        SetEvent(g_sendRelease);
+        return 0;
+    }
     if (message != WM_APP_REENTER)
         return DefWindowProcW(window, message, wParam, lParam);
     ++g_reentries;
@@ -285,53 +304,146 @@ SoakResult RunUnloadDuringEnumeration(int repeats, int warmup)
         const LONG entered = EnumerationsEntered();
         const LONG freed = BuffersFreed();
 
-        // Once the worker is held: the host closes the frame, Escape breaks
-        // off the wait, and Cancel (pressed on the following ticks) closes
-        // the dialog of a frame that is gone.
-        bool frameClosed = false;
+        // Once the worker is held, the host ends the plug-in and frees the
+        // DLL (from a message that the enumeration's loop dispatches); Escape
+        // breaks off the wait, and Cancel (pressed on the following ticks)
+        // closes the dialog of a plug-in that is gone.
+        bool freedWhileHeld = false;
         DialogScript script;
         script.button = IDCANCEL;
         PluginSession* host = session.get();
-        script.onTick = [&frameClosed, host, entered](HWND dialog) {
-            if (frameClosed)
+        script.onTick = [&freedWhileHeld, host, entered](HWND dialog) {
+            if (freedWhileHeld)
                 return true;
             if (EnumerationsEntered() == entered)
                 return false;
-            host->host.CloseFrameEvent(host->frame);
-            frameClosed = true;
+            EndAndFree(host);
+            freedWhileHeld = true;
             PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
             return false;
         };
         RunOutcome outcome = session->Run(script);
-
-        session->host.End(session->frame);
-        session->host.DestroyFrame(session->frame);
-        session->host.UnloadPlugin();
-        const bool keptByWorker = GetModuleHandleW(L"Scrivlet.dll") != NULL;
         network->Release();
 
         const bool bufferFreed = WaitForCounter(BuffersFreedCounter(), freed, SETTLE_BOUND_MS);
         const bool workerEnded = WaitForThreadCount(threads, SETTLE_BOUND_MS);
-        bool unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
-        for (DWORD waited = 0; !unloaded && waited < SETTLE_BOUND_MS; waited += 5) {
-            Sleep(5); // the loader's own work after the thread's exit: no event to wait on
-            unloaded = GetModuleHandleW(L"Scrivlet.dll") == NULL;
-        }
-        network->ModuleUnloaded();
+        // The code stays mapped for the threads that were inside it.
+        const bool kept = GetModuleHandleW(L"Scrivlet.dll") != NULL;
+        session->host.DestroyFrame(session->frame);
         network.reset();
         session.reset();
 
-        if (frameClosed && outcome.dialogs.size() == 1 && !outcome.abandoned && keptByWorker && bufferFreed
-            && workerEnded && unloaded)
+        if (freedWhileHeld && outcome.dialogs.size() == 1 && !outcome.abandoned && bufferFreed && workerEnded && kept)
             ++result.good;
         else
-            Fail(&result, "repeat " + std::to_string(run) + ": frame closed " + std::to_string(frameClosed)
-                              + ", dialog closed " + std::to_string(!outcome.abandoned) + ", DLL kept while held "
-                              + std::to_string(keptByWorker) + ", buffer freed " + std::to_string(bufferFreed)
-                              + ", worker ended " + std::to_string(workerEnded) + ", DLL freed "
-                              + std::to_string(unloaded));
+            Fail(&result, "repeat " + std::to_string(run) + ": freed while held " + std::to_string(freedWhileHeld)
+                              + ", dialog closed " + std::to_string(!outcome.abandoned) + ", buffer freed "
+                              + std::to_string(bufferFreed) + ", worker ended " + std::to_string(workerEnded)
+                              + ", code kept " + std::to_string(kept));
     }
     return Finish(result, threads, clock);
+}
+
+SoakResult RunUnloadDuringDialog(int repeats, int warmup)
+{
+    SoakResult result = Begin("frame closed, plug-in ended, DLL freed with its dialog open", repeats, &warmup);
+    RunClock clock;
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        NoteWarmUp(&result, run, warmup, threads);
+        std::unique_ptr<PluginSession> session(new PluginSession);
+        if (!session->Ready()) {
+            Fail(&result, "the plug-in did not load");
+            break;
+        }
+        StandInNetwork network(session->host.plugin, false);
+        bool freed = false;
+        DialogScript script;
+        script.button = IDCANCEL;
+        PluginSession* host = session.get();
+        script.onTick = [&freed, host](HWND) {
+            if (!freed) {
+                EndAndFree(host);
+                freed = true;
+            }
+            return true;
+        };
+        RunOutcome outcome = session->Run(script);
+        const bool workerEnded = WaitForThreadCount(threads, SETTLE_BOUND_MS);
+        const bool kept = GetModuleHandleW(L"Scrivlet.dll") != NULL;
+        session->host.DestroyFrame(session->frame);
+
+        if (freed && outcome.dialogs.size() == 1 && outcome.boxes.empty() && !outcome.abandoned && workerEnded && kept)
+            ++result.good;
+        else
+            Fail(&result, "repeat " + std::to_string(run) + ": freed " + std::to_string(freed) + ", dialog closed "
+                              + std::to_string(!outcome.abandoned) + ", worker ended " + std::to_string(workerEnded)
+                              + ", code kept " + std::to_string(kept));
+    }
+    return Finish(result, threads, clock);
+}
+
+SoakResult RunUnloadDuringSend(int repeats, int warmup)
+{
+    SoakResult result = Begin("frame closed, plug-in ended, DLL freed during a held send", repeats, &warmup);
+    RunClock clock;
+    LocalReceiver receiver;
+    if (!receiver.Serving()) {
+        Fail(&result, "another program serves the mailslot");
+        return result;
+    }
+    if (!g_sendRelease)
+        g_sendRelease = CreateEventW(NULL, FALSE, FALSE, NULL);
+    g_control = CreateControlWindow();
+    g_heldAction = WM_APP_UNLOAD;
+    const DialogScript script = SendToLocalComputer();
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < repeats; ++run) {
+        NoteWarmUp(&result, run, warmup, threads);
+        std::unique_ptr<PluginSession> session(new PluginSession);
+        if (!session->Ready() || !g_control) {
+            Fail(&result, "the plug-in did not load");
+            break;
+        }
+        bool applied = false;
+        {
+            ScopedImportPatch open(session->host.plugin, "KERNEL32.dll", "CreateFileW",
+                                   reinterpret_cast<void*>(HeldCreateFileW));
+            applied = open.Applied();
+            g_realCreateFileW = reinterpret_cast<CreateFileWProc>(open.Original());
+            const std::wstring text = SoakText(run);
+            session->host.selection = text;
+            g_unloadSession = session.get();
+            g_holdNextOpen = applied ? 1 : 0;
+
+            const DWORD before = GetTickCount();
+            RunOutcome outcome = session->Run(script);
+            const DWORD after = GetTickCount();
+            g_unloadSession = NULL;
+
+            std::string datagram, extra;
+            const bool delivered = receiver.Next(&datagram) && IsTextMessage(datagram, ToUtf8(text), before, after)
+                && !receiver.Next(&extra);
+            const bool freed = session->host.plugin == NULL;
+            const bool kept = GetModuleHandleW(L"Scrivlet.dll") != NULL;
+            if (applied && freed && kept && delivered && outcome.dialogs.size() == 1 && outcome.boxes.empty()
+                && !outcome.abandoned)
+                ++result.good;
+            else
+                Fail(&result, "repeat " + std::to_string(run) + ": freed " + std::to_string(freed) + ", code kept "
+                                  + std::to_string(kept) + ", text delivered " + std::to_string(delivered));
+        }
+        receiver.DrainAll();
+        session->host.DestroyFrame(session->frame);
+    }
+    g_heldAction = WM_APP_REENTER;
+    result.end = SettledCounts(threads);
+    DestroyWindow(g_control);
+    g_control = NULL;
+    result.seconds = clock.Seconds();
+    return result;
 }
 
 SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)

@@ -29,9 +29,14 @@ SoakResult RunSendSoak(int sends, int warmup);
 // the list (the network's answer stood in for), an item picked, and Cancel.
 SoakResult RunDialogSoak(int runs, int warmup);
 
-// Frame closed, plug-in ended and the DLL freed while an enumeration is held;
-// the worker then ends on its own and the DLL goes.
+// The host ends the plug-in and frees the DLL from a message dispatched inside
+// the plug-in: while an enumeration is held, while the recipient dialog is
+// open, while a send is held. The editor goes on; the plug-in's code stays
+// mapped for the threads that were inside it (it is kept loaded once its
+// command has run) and nothing it held grows.
 SoakResult RunUnloadDuringEnumeration(int repeats, int warmup);
+SoakResult RunUnloadDuringDialog(int repeats, int warmup);
+SoakResult RunUnloadDuringSend(int repeats, int warmup);
 
 // During a held send: a re-entrant run of the command and a WM_QUIT, both
 // from a message the send's pump dispatches.

@@ -9,18 +9,24 @@ namespace {
 // No held enumeration waits longer than this: a run that goes wrong still ends.
 const DWORD HOLD_BOUND_MS = 30000;
 
-const wchar_t* const COMPUTERS[STAND_IN_COMPUTER_COUNT] = {L"PC-A", L"PC-B", L"PC-C"};
-const int NAME_CHARS = 8;
-
-struct ServerListBuffer {
-    SERVER_INFO_100 entries[STAND_IN_COMPUTER_COUNT];
-    wchar_t names[STAND_IN_COMPUTER_COUNT][NAME_CHARS];
-};
-
 volatile LONG g_entered = 0;
 volatile LONG g_freed = 0;
 HANDLE g_release = NULL; // manual reset; set while nothing is held
 bool g_hold = false;
+int g_computers = STAND_IN_COMPUTER_COUNT;
+volatile LONGLONG g_answerAt = 0;
+volatile LONGLONG g_freeAt = 0;
+
+LONGLONG Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// The computers PC-A, PC-B, PC-C... then PC-AA and on: names of up to 15
+// characters in one block after the entries.
+const int NAME_CHARS = 16;
 
 NET_API_STATUS NET_API_FUNCTION StandInServerEnum(LMCSTR, DWORD, LPBYTE* buffer, DWORD, LPDWORD read, LPDWORD total,
                                                   DWORD, LMCSTR, LPDWORD)
@@ -28,22 +34,32 @@ NET_API_STATUS NET_API_FUNCTION StandInServerEnum(LMCSTR, DWORD, LPBYTE* buffer,
     InterlockedIncrement(&g_entered);
     if (g_hold)
         WaitForSingleObject(g_release, HOLD_BOUND_MS);
-    ServerListBuffer* list = static_cast<ServerListBuffer*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ServerListBuffer)));
-    if (!list)
+    const int count = g_computers;
+    const size_t bytes = count * (sizeof(SERVER_INFO_100) + NAME_CHARS * sizeof(wchar_t));
+    BYTE* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+    if (!block)
         return ERROR_NOT_ENOUGH_MEMORY;
-    for (int i = 0; i < STAND_IN_COMPUTER_COUNT; ++i) {
-        lstrcpynW(list->names[i], COMPUTERS[i], NAME_CHARS);
-        list->entries[i].sv100_platform_id = PLATFORM_ID_NT;
-        list->entries[i].sv100_name = list->names[i];
+    SERVER_INFO_100* entries = reinterpret_cast<SERVER_INFO_100*>(block);
+    wchar_t* names = reinterpret_cast<wchar_t*>(block + count * sizeof(SERVER_INFO_100));
+    for (int i = 0; i < count; ++i) {
+        wchar_t* name = names + i * NAME_CHARS;
+        if (i < 26)
+            wsprintfW(name, L"PC-%c", L'A' + i);
+        else
+            wsprintfW(name, L"PC-%c%c", L'A' + i / 26 - 1, L'A' + i % 26);
+        entries[i].sv100_platform_id = PLATFORM_ID_NT;
+        entries[i].sv100_name = name;
     }
-    *buffer = reinterpret_cast<LPBYTE>(list);
-    *read = STAND_IN_COMPUTER_COUNT;
-    *total = STAND_IN_COMPUTER_COUNT;
+    *buffer = block;
+    *read = count;
+    *total = count;
+    g_answerAt = Now();
     return NERR_Success;
 }
 
 NET_API_STATUS NET_API_FUNCTION CountingBufferFree(LPVOID buffer)
 {
+    g_freeAt = Now();
     HeapFree(GetProcessHeap(), 0, buffer);
     InterlockedIncrement(&g_freed);
     return NERR_Success;
@@ -51,7 +67,7 @@ NET_API_STATUS NET_API_FUNCTION CountingBufferFree(LPVOID buffer)
 
 } // namespace
 
-StandInNetwork::StandInNetwork(HMODULE plugin, bool hold)
+StandInNetwork::StandInNetwork(HMODULE plugin, bool hold, int computers)
     : module(plugin),
       enumOriginal(PatchImport(plugin, "NETAPI32.dll", "NetServerEnum", reinterpret_cast<void*>(StandInServerEnum))),
       freeOriginal(PatchImport(plugin, "NETAPI32.dll", "NetApiBufferFree", reinterpret_cast<void*>(CountingBufferFree)))
@@ -59,6 +75,7 @@ StandInNetwork::StandInNetwork(HMODULE plugin, bool hold)
     if (!g_release)
         g_release = CreateEventW(NULL, TRUE, TRUE, NULL);
     g_hold = hold;
+    g_computers = computers > 0 && computers <= 26 * 27 ? computers : STAND_IN_COMPUTER_COUNT;
     if (hold)
         ResetEvent(g_release);
 }
@@ -91,4 +108,14 @@ LONG BuffersFreed()
 const volatile LONG* BuffersFreedCounter()
 {
     return &g_freed;
+}
+
+LONGLONG LastAnswerAt()
+{
+    return g_answerAt;
+}
+
+LONGLONG LastFreeAt()
+{
+    return g_freeAt;
 }

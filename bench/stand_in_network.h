@@ -1,6 +1,7 @@
 // The network's list of computers, stood in for in the plug-in's own import
-// table: NetServerEnum answers three computers (held until released when
-// asked to), and NetApiBufferFree frees the answer and counts the frees.
+// table: NetServerEnum answers three computers, or as many as asked for (held
+// until released when asked to), and NetApiBufferFree frees the answer and
+// counts the frees.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,7 @@ class StandInNetwork {
 public:
     // Puts the stand-ins into `plugin`; with `hold`, each enumeration waits
     // (boundedly) until Release().
-    StandInNetwork(HMODULE plugin, bool hold);
+    StandInNetwork(HMODULE plugin, bool hold, int computers = STAND_IN_COMPUTER_COUNT);
     // Puts the plug-in's own imports back, unless it has been unloaded.
     ~StandInNetwork();
 
@@ -33,3 +34,8 @@ private:
 LONG EnumerationsEntered();
 LONG BuffersFreed();
 const volatile LONG* BuffersFreedCounter();
+
+// Performance-counter readings of the last answer handed to the plug-in and
+// of the last free of an answer (the worker frees it once its list is filled).
+LONGLONG LastAnswerAt();
+LONGLONG LastFreeAt();

@@ -35,6 +35,7 @@ void WINAPI OnCommand(HWND view)
     CMyFrame* frame = FindFrame(view);
     if (!frame)
         return;
+    PinModule();
     // The run may pump messages; a frame closed meanwhile stays alive until it returns.
     frame->AddRef();
     frame->OnCommand(view);

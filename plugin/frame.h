@@ -35,7 +35,35 @@ public:
     void AddRef();
     void Release();
 
+    // ---- shared by the recipient dialog and its enumeration workers ----
+    // Each dialog of this frame gets a new serial: a worker started by an
+    // earlier dialog recognises that it is no longer current and leaves the
+    // flags of a later one alone.
+
+    // A recipient dialog opens: it becomes the current one, with fresh flags.
+    void BeginDialog(HWND dialog);
+    // Whether a recipient dialog of this frame is open.
+    bool DialogOpen() const;
+    // The command's dialog has ended.
+    void DialogClosed();
+
+    // A refresh of the current dialog wants to start. False while an earlier
+    // one is still on the stack or its worker still runs: one enumeration at a
+    // time per dialog. On true, the serial the worker is to carry.
+    bool TryBeginRefresh(LONG* serial);
+    // The nested loop of the refresh that got `serial` is done; and, when
+    // `withoutWorker`, no worker was started for it either.
+    void EndRefreshLoop(LONG serial, bool withoutWorker);
+    // Called by a worker: whether its dialog is still the current one and
+    // nobody has asked it to stop.
+    bool WorkerWanted(LONG serial);
+    // Called by a worker: raises or clears `enumerating`, only for its own dialog.
+    void MarkEnumerating(LONG serial, BYTE value);
+    // Called by a worker as it ends.
+    void WorkerEnded(LONG serial);
+
     HWND frameWindow;
+    // The open recipient dialog, NULL when none.
     HWND dialogWindow;
     HIMAGELIST imageList;
     WCHAR names[MAX_NAMES];
@@ -45,13 +73,14 @@ public:
     volatile BYTE refreshStarted;
     volatile BYTE enumerating;
 
-    // Which recipient dialog of this frame is the current one. An enumeration
-    // worker started by an earlier dialog leaves the flags of a later one alone;
-    // the guard makes its "still current?" test and its flag write one step.
-    LONG dialogSerial;
-    CRITICAL_SECTION dialogGuard;
-
 private:
     ~CMyFrame();
+
     LONG refs;
+    // Guards the serial, the flags' writes by workers and the refresh holds,
+    // so that a worker's "still current?" test and its write are one step.
+    CRITICAL_SECTION dialogGuard;
+    LONG dialogSerial;
+    // Holders of the current dialog's refresh: its nested loop and its worker.
+    int refreshHolds;
 };

@@ -8,16 +8,6 @@ namespace {
 
 const COLORREF MASK_COLOR = RGB(255, 0, 255);
 
-int LoadResourceString(HINSTANCE module, UINT id, char* buffer, int capacity)
-{
-    return LoadStringA(module, id, buffer, capacity);
-}
-
-int LoadResourceString(HINSTANCE module, UINT id, WCHAR* buffer, int capacity)
-{
-    return LoadStringW(module, id, buffer, capacity);
-}
-
 // Copies string `id` into the host's buffer and replies the size it needs,
 // terminator included. A null destination only asks for that size.
 template <class Char>
@@ -28,10 +18,7 @@ LRESULT CopyResourceString(Char* destination, WPARAM capacity, UINT id)
         return 0;
 
     Char loaded[MAX_SHORT_STRING];
-    int n = LoadResourceString(module, id, loaded, MAX_SHORT_STRING);
-    if (n < 0)
-        n = 0;
-    loaded[n] = 0;
+    const int n = LoadResourceText(module, id, loaded, MAX_SHORT_STRING);
 
     if (destination && capacity > 0) {
         WPARAM count = static_cast<WPARAM>(n) < capacity - 1 ? static_cast<WPARAM>(n) : capacity - 1;
@@ -68,11 +55,12 @@ LRESULT SelectNumber(WPARAM which)
 
 LRESULT AskYesNo(HWND owner)
 {
+    PinModule();
     HINSTANCE module = GetResourceModule();
-    WCHAR text[MAX_SHORT_STRING] = L"";
-    WCHAR caption[MAX_SHORT_STRING] = L"";
-    LoadStringW(module, IDS_PROMPT, text, MAX_SHORT_STRING);
-    LoadStringW(module, IDS_DISPLAY_NAME, caption, MAX_SHORT_STRING);
+    WCHAR text[MAX_SHORT_STRING];
+    WCHAR caption[MAX_SHORT_STRING];
+    LoadResourceText(module, IDS_PROMPT, text, MAX_SHORT_STRING);
+    LoadResourceText(module, IDS_DISPLAY_NAME, caption, MAX_SHORT_STRING);
     return MessageBoxW(owner, text, caption, MB_YESNO | MB_ICONWARNING) == IDYES ? 1 : 0;
 }
 

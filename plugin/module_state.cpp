@@ -14,7 +14,7 @@ typedef std::map<HWND, CMyFrame*> FrameRegistry;
 // lives until the module is unloaded.
 class ModuleState {
 public:
-    ModuleState() : ownModule(NULL), resourceModule(NULL), registry(NULL)
+    ModuleState() : ownModule(NULL), resourceModule(NULL), pinned(false), registry(NULL)
     {
         InitializeCriticalSection(&lock);
     }
@@ -22,6 +22,7 @@ public:
 
     HINSTANCE ownModule;
     HINSTANCE resourceModule;
+    bool pinned;
     CRITICAL_SECTION lock;
     FrameRegistry* registry;
 
@@ -79,10 +80,38 @@ HINSTANCE GetOwnModule()
     return g_module.ownModule;
 }
 
+void PinModule()
+{
+    if (g_module.pinned)
+        return;
+    HMODULE self = NULL;
+    g_module.pinned = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                         reinterpret_cast<LPCWSTR>(&PinModule), &self)
+        != FALSE;
+}
+
 HINSTANCE GetResourceModule()
 {
     StateLock hold;
     return g_module.resourceModule ? g_module.resourceModule : g_module.ownModule;
+}
+
+int LoadResourceText(HINSTANCE module, UINT id, WCHAR* text, int capacity)
+{
+    int length = LoadStringW(module, id, text, capacity);
+    if (length < 0)
+        length = 0;
+    text[length] = L'\0';
+    return length;
+}
+
+int LoadResourceText(HINSTANCE module, UINT id, char* text, int capacity)
+{
+    int length = LoadStringA(module, id, text, capacity);
+    if (length < 0)
+        length = 0;
+    text[length] = '\0';
+    return length;
 }
 
 bool RegistryPresent()

@@ -9,9 +9,21 @@ class CMyFrame;
 void SetOwnModule(HINSTANCE instance);
 HINSTANCE GetOwnModule();
 
+// Keeps the module loaded until the process ends. Called before the module
+// runs a message loop on the host's thread (the command, its dialog, a
+// prompt): a message dispatched there may make the host end the plug-in and
+// free the DLL, and the thread must still find the code it returns into.
+void PinModule();
+
 // Where strings and dialogs are loaded from: the host's resource module, or
 // the module itself while there is none.
 HINSTANCE GetResourceModule();
+
+// Loads string `id` of `module` into `text` (capacity in characters, the
+// terminator included; longer strings are cut). A missing string is empty.
+// Returns the number of characters loaded.
+int LoadResourceText(HINSTANCE module, UINT id, WCHAR* text, int capacity);
+int LoadResourceText(HINSTANCE module, UINT id, char* text, int capacity);
 
 // The frame object of the frame window that owns `any` (a view, a dialog...),
 // or NULL.

@@ -40,19 +40,23 @@ BYTE* BuildTextMessage(const char* text, DWORD length)
     return buffer;
 }
 
-// Dispatches what is queued. A WM_QUIT is kept back instead (its code in
-// `quitCode`) and ends this round; returns whether one was taken.
+// Dispatches what is queued. A WM_QUIT is kept back instead (the code of the
+// last one in `quitCode`), and what is queued behind it is still dispatched:
+// the wait below wakes only for messages that arrive after this. Returns
+// whether a WM_QUIT was taken.
 bool DispatchQueuedMessages(WPARAM* quitCode)
 {
+    bool quitTaken = false;
     MSG message;
     while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             *quitCode = message.wParam;
-            return true;
+            quitTaken = true;
+            continue;
         }
         DispatchMessageW(&message);
     }
-    return false;
+    return quitTaken;
 }
 
 } // namespace

@@ -33,18 +33,29 @@ const COLORREF COMPUTER_IMAGE_MASK = RGB(255, 0, 255);
 const WCHAR SEND_TO_ALL_NAME[] = L"*";
 const WCHAR UNKNOWN_ERROR_FORMAT[] = L"Error %lu";
 
-// Loads a string from the resource module; a missing string is empty.
-void LoadText(UINT id, WCHAR* text, int capacity)
-{
-    if (LoadStringW(GetResourceModule(), id, text, capacity) <= 0)
-        text[0] = L'\0';
-}
-
 void ShowMessage(HWND owner, const WCHAR* caption, UINT id, UINT icon)
 {
     WCHAR text[MAX_MESSAGE_TEXT];
-    LoadText(id, text, MAX_MESSAGE_TEXT);
+    LoadResourceText(GetResourceModule(), id, text, MAX_MESSAGE_TEXT);
     MessageBoxW(owner, text, caption, icon);
+}
+
+// The host may have destroyed the window a box was meant for while messages
+// were dispatched; the box is then owned by the next window that still lives,
+// or by none, so that it is shown all the same.
+HWND LiveOwner(HWND preferred, HWND fallback)
+{
+    if (IsWindow(preferred))
+        return preferred;
+    return IsWindow(fallback) ? fallback : NULL;
+}
+
+// The dialog's own loop ends when it takes a quit request, which it leaves in
+// the queue, and then answers IDOK although nobody pressed it.
+bool QuitRequested()
+{
+    MSG quit;
+    return PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
 }
 
 // A name with a path separator would leave the mailslot namespace.
@@ -67,7 +78,7 @@ DWORD SendToComputer(const WCHAR* name, const char* text)
 
 // Sends to each name of `names` (separated by runs of spaces) in order, until
 // the first failure, which is reported.
-void SendToEachName(const WCHAR* names, const char* text, HWND view, const WCHAR* caption)
+void SendToEachName(const WCHAR* names, const char* text, HWND view, HWND frame, const WCHAR* caption)
 {
     WCHAR work[MAX_NAMES];
     StringCchCopyW(work, MAX_NAMES, names);
@@ -88,7 +99,7 @@ void SendToEachName(const WCHAR* names, const char* text, HWND view, const WCHAR
             continue;
         DWORD result = SendToComputer(token, text);
         if (result != ERROR_SUCCESS) {
-            ReportSendError(view, caption, result, token);
+            ReportSendError(LiveOwner(view, frame), caption, result, token);
             return;
         }
     }
@@ -146,8 +157,13 @@ void ReportSendError(HWND owner, const WCHAR* caption, DWORD code, const WCHAR* 
 
 void CMyFrame::OnCommand(HWND view)
 {
+    // A command that re-enters while this frame's dialog is open would work on
+    // the very fields the dialog shows.
+    if (DialogOpen())
+        return;
+
     WCHAR caption[MAX_SHORT_STRING];
-    LoadText(IDS_DISPLAY_NAME, caption, MAX_SHORT_STRING);
+    LoadResourceText(GetResourceModule(), IDS_DISPLAY_NAME, caption, MAX_SHORT_STRING);
 
     if (static_cast<DWORD>(SendMessageW(frameWindow, HM_GET_VERSION, 0, 0)) < HOST_VERSION_SEND_COMMAND) {
         ShowMessage(frameWindow, caption, IDS_HOST_TOO_OLD, MB_ICONERROR);
@@ -180,21 +196,27 @@ void CMyFrame::OnCommand(HWND view)
                                      COMPUTER_IMAGE_MASK, IMAGE_BITMAP, LR_CREATEDIBSECTION);
     INT_PTR choice = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(IDD_RECIPIENTS), frameWindow,
                                      RecipientDlgProc, 0);
-    // The dialog's list takes the image list; when it did not, it is ours to free.
+    DialogClosed();
+    // The dialog's list takes the image list unless it shares its lists; when
+    // it did not take it, it is ours to free.
     if (imageList) {
         ImageList_Destroy(imageList);
         imageList = NULL;
     }
-    if (choice != IDOK)
+    if (choice != IDOK || QuitRequested())
+        return;
+    // The host closed and reopened the frame (or restarted the plug-in) while
+    // the dialog was up: the user confirmed the names of another object.
+    if (FindFrame(frameWindow) != this)
         return;
 
     WriteSendToAll(this);
     if (sendAll) {
         DWORD result = SendToComputer(SEND_TO_ALL_NAME, text.get());
         if (result != ERROR_SUCCESS)
-            ReportSendError(view, caption, result, NULL);
+            ReportSendError(LiveOwner(view, frameWindow), caption, result, NULL);
         return;
     }
     WriteComputerNames(this);
-    SendToEachName(names, text.get(), view, caption);
+    SendToEachName(names, text.get(), view, frameWindow, caption);
 }

@@ -74,6 +74,9 @@ void ReadComputerNames(CMyFrame* frame)
 {
     WCHAR config[MAX_MESSAGE_TEXT];
     DWORD size = sizeof frame->names;
+    // A shorter answer without its terminator must not run on into the
+    // names of an earlier run.
+    ZeroMemory(frame->names, sizeof frame->names);
     if (!GetConfigName(config)
         || ReadSetting(frame->frameWindow, SETTINGS_ROOT, config, VALUE_COMPUTER_NAME, REG_SZ, frame->names, &size)
                != 0) {

@@ -85,12 +85,13 @@ DialogScript g_script;
 std::wstring g_shownNames;   // what the dialog showed when it opened
 bool g_shownAll = false;
 
+int g_confirmTries = 0;     // presses so far in the dialog that is open
+
 // Presses the button until the dialog is gone: a press during a running
 // enumeration is refused, a later one closes it.
 void CALLBACK PressButton(HWND dialog, UINT, UINT_PTR, DWORD)
 {
-    static int tries = 0;
-    if (++tries > CONFIRM_TRIES) {
+    if (++g_confirmTries > CONFIRM_TRIES) {
         KillTimer(dialog, CONFIRM_TIMER);
         EndDialog(dialog, IDABORT);
         return;
@@ -100,6 +101,7 @@ void CALLBACK PressButton(HWND dialog, UINT, UINT_PTR, DWORD)
 
 void AnswerDialog(HWND dialog)
 {
+    g_confirmTries = 0;
     g_shownNames = ItemText(dialog, IDC_NAMES);
     g_shownAll = IsDlgButtonChecked(dialog, IDC_ALL_COMPUTERS) == BST_CHECKED;
     if (g_script.setNames)
@@ -245,8 +247,8 @@ TEST_F(SendCommand, TypicalRunByteForByte)
     std::vector<Datagram> got = Received();
     ASSERT_EQ(2u, got.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_GE(got[i].tickCount, before);
-        EXPECT_LE(got[i].tickCount, after);
+        // Taken between the two readings, counted modulo 2^32 as the tick count wraps.
+        EXPECT_LE(got[i].tickCount - before, after - before);
         EXPECT_EQ(65001u, got[i].codePage);
         EXPECT_EQ("hello", got[i].text);
     }
@@ -391,12 +393,14 @@ TEST_F(SendCommand, FirstFailureIsReportedAndEndsTheRun)
 
 TEST_F(SendCommand, CodeWithoutSystemTextStillNamesCodeAndComputer)
 {
-    ASSERT_EQ(L"", SystemText(6118)) << "this system has a text for 6118 after all";
+    // 6118 (no browser servers found) has no text on some systems: the box
+    // then names the code.
+    const std::wstring systemText = SystemText(6118);
     g_unreachable[L"PC1"] = 6118;
     host.StoreString(config, L"ComputerName", L"PC1");
     Run();
     ASSERT_EQ(1u, driver->boxes.size());
-    EXPECT_EQ(L"Error 6118\nPC1", driver->boxes[0].text);
+    EXPECT_EQ((systemText.empty() ? std::wstring(L"Error 6118") : systemText) + L"\nPC1", driver->boxes[0].text);
 }
 
 TEST_F(SendCommand, NameWithPathSeparatorIsRefused)
@@ -503,14 +507,25 @@ typedef HIMAGELIST(WINAPI* LoadImageListProc)(HINSTANCE, LPCWSTR, int, int, COLO
 typedef BOOL(WINAPI* DestroyImageListProc)(HIMAGELIST);
 LoadImageListProc g_realLoadImageList = NULL;
 DestroyImageListProc g_realDestroyImageList = NULL;
-std::vector<HIMAGELIST> g_loadedLists;
+
+struct ImageListLoad {
+    HINSTANCE module;
+    LPCWSTR name;
+    int width;
+    int grow;
+    COLORREF mask;
+    UINT type;
+    UINT flags;
+    HIMAGELIST list;
+};
+std::vector<ImageListLoad> g_loadedLists;
 std::vector<HIMAGELIST> g_destroyedLists;
 
 HIMAGELIST WINAPI RecordingLoadImageList(HINSTANCE module, LPCWSTR name, int width, int grow, COLORREF mask,
                                          UINT type, UINT flags)
 {
     HIMAGELIST list = g_realLoadImageList(module, name, width, grow, mask, type, flags);
-    g_loadedLists.push_back(list);
+    g_loadedLists.push_back(ImageListLoad{module, name, width, grow, mask, type, flags, list});
     return list;
 }
 
@@ -520,34 +535,86 @@ BOOL WINAPI RecordingDestroyImageList(HIMAGELIST list)
     return g_realDestroyImageList(list);
 }
 
-TEST_F(SendCommand, ImageListIsFreedWhenTheDialogDoesNotOpen)
-{
-    ScopedImportPatch load(host.plugin, "COMCTL32.dll", "ImageList_LoadImageW",
-                           reinterpret_cast<void*>(RecordingLoadImageList));
-    ScopedImportPatch destroy(host.plugin, "COMCTL32.dll", "ImageList_Destroy",
-                              reinterpret_cast<void*>(RecordingDestroyImageList));
-    ASSERT_TRUE(load.Applied() && destroy.Applied());
-    g_realLoadImageList = reinterpret_cast<LoadImageListProc>(load.Original());
-    g_realDestroyImageList = reinterpret_cast<DestroyImageListProc>(destroy.Original());
-    g_loadedLists.clear();
-    g_destroyedLists.clear();
+// Gives the recipient list LVS_SHAREIMAGELISTS before the dialog initialises,
+// as a template of the host's resource module may.
+class SharedImageListTemplate {
+public:
+    SharedImageListTemplate() : hook(SetWindowsHookExW(WH_CALLWNDPROC, Hook, NULL, GetCurrentThreadId())) {}
+    ~SharedImageListTemplate() { UnhookWindowsHookEx(hook); }
 
-    // The dialog takes the list: its list view frees it.
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const CWPSTRUCT* call = reinterpret_cast<CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->message == WM_INITDIALOG) {
+            HWND list = GetDlgItem(call->hwnd, IDC_COMPUTER_LIST);
+            if (list)
+                SetWindowLongW(list, GWL_STYLE, GetWindowLongW(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+        }
+        return CallNextHookEx(NULL, code, wParam, lParam);
+    }
+    HHOOK hook;
+};
+
+class ImageListRecorder {
+public:
+    explicit ImageListRecorder(HMODULE plugin)
+        : load(plugin, "COMCTL32.dll", "ImageList_LoadImageW", reinterpret_cast<void*>(RecordingLoadImageList)),
+          destroy(plugin, "COMCTL32.dll", "ImageList_Destroy", reinterpret_cast<void*>(RecordingDestroyImageList))
+    {
+        g_realLoadImageList = reinterpret_cast<LoadImageListProc>(load.Original());
+        g_realDestroyImageList = reinterpret_cast<DestroyImageListProc>(destroy.Original());
+        g_loadedLists.clear();
+        g_destroyedLists.clear();
+    }
+    bool Applied() const { return load.Applied() && destroy.Applied(); }
+
+private:
+    ScopedImportPatch load;
+    ScopedImportPatch destroy;
+};
+
+TEST_F(SendCommand, EachRunLoadsTheComputerImageAndFreesItUnlessTheListTookIt)
+{
+    ImageListRecorder recorder(host.plugin);
+    ASSERT_TRUE(recorder.Applied());
+
+    // The dialog's list takes the list: its list view frees it.
     g_script.button = IDCANCEL;
     Run();
     ASSERT_EQ(1u, g_loadedLists.size());
-    EXPECT_TRUE(g_loadedLists[0] != NULL);
+    const ImageListLoad& loaded = g_loadedLists[0];
+    EXPECT_EQ(host.plugin, loaded.module) << "the image is the plug-in's own";
+    EXPECT_EQ(MAKEINTRESOURCEW(IDB_COMPUTER), loaded.name);
+    EXPECT_EQ(16, loaded.width);
+    EXPECT_EQ(0, loaded.grow);
+    EXPECT_EQ(RGB(255, 0, 255), loaded.mask);
+    EXPECT_EQ(static_cast<UINT>(IMAGE_BITMAP), loaded.type);
+    EXPECT_EQ(static_cast<UINT>(LR_CREATEDIBSECTION), loaded.flags);
+    EXPECT_TRUE(loaded.list != NULL);
     EXPECT_TRUE(g_destroyedLists.empty());
 
+    // A list that shares its image lists does not free them: the module does,
+    // once per run.
+    {
+        SharedImageListTemplate shared;
+        Run();
+        Run();
+    }
+    ASSERT_EQ(3u, g_loadedLists.size());
+    const HIMAGELIST sharedRuns[] = {g_loadedLists[1].list, g_loadedLists[2].list};
+    EXPECT_EQ(std::vector<HIMAGELIST>(sharedRuns, sharedRuns + 2), g_destroyedLists);
+
     // Without a resource module there is no dialog: the module frees the list.
+    g_destroyedLists.clear();
     host.resourceModuleAnswer = NULL;
     host.onEvents(frame.view, EV_REFRESH_RESOURCES, 0);
     host.CloseFrameEvent(frame);
     host.OpenFrameEvent(frame);
     Run();
-    EXPECT_EQ(1u, driver->dialogs.size());
-    ASSERT_EQ(2u, g_loadedLists.size());
-    EXPECT_EQ(std::vector<HIMAGELIST>(1, g_loadedLists[1]), g_destroyedLists);
+    EXPECT_EQ(3u, driver->dialogs.size());
+    ASSERT_EQ(4u, g_loadedLists.size());
+    EXPECT_EQ(std::vector<HIMAGELIST>(1, g_loadedLists[3].list), g_destroyedLists);
 }
 
 } // namespace

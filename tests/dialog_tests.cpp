@@ -412,8 +412,39 @@ private:
     HANDLE createdSignal;
 };
 
+// The dialog's timers: every SetTimer and KillTimer with its answer.
+struct TimerCall {
+    bool set;
+    HWND window;
+    UINT_PTR id;
+    UINT elapse;
+    UINT_PTR result;
+};
+
+typedef UINT_PTR(WINAPI* SetTimerProc)(HWND, UINT_PTR, UINT, TIMERPROC);
+typedef BOOL(WINAPI* KillTimerProc)(HWND, UINT_PTR);
+
+class FakeTimers {
+public:
+    FakeTimers() : realSetTimer(NULL), realKillTimer(NULL) {}
+    SetTimerProc realSetTimer;
+    KillTimerProc realKillTimer;
+    std::vector<TimerCall> calls; // made on the dialog's thread only
+
+    // The calls for `id` on `window`, in order.
+    std::vector<TimerCall> For(HWND window, UINT_PTR id) const
+    {
+        std::vector<TimerCall> found;
+        for (const TimerCall& call : calls)
+            if (call.window == window && call.id == id)
+                found.push_back(call);
+        return found;
+    }
+};
+
 FakeNetwork* g_network = NULL;
 FakeThreads* g_threads = NULL;
+FakeTimers* g_timers = NULL;
 
 NET_API_STATUS WINAPI FakeNetServerEnum(LMCSTR server, DWORD level, LPBYTE* buffer, DWORD preferredLength,
                                         LPDWORD read, LPDWORD total, DWORD types, LMCSTR domain, LPDWORD resume)
@@ -454,6 +485,20 @@ BOOL WINAPI FakeFreeLibrary(HMODULE module)
     return g_threads->realFreeLibrary(module);
 }
 
+UINT_PTR WINAPI FakeSetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    const UINT_PTR result = g_timers->realSetTimer(window, id, elapse, proc);
+    g_timers->calls.push_back(TimerCall{true, window, id, elapse, result});
+    return result;
+}
+
+BOOL WINAPI FakeKillTimer(HWND window, UINT_PTR id)
+{
+    const BOOL result = g_timers->realKillTimer(window, id);
+    g_timers->calls.push_back(TimerCall{false, window, id, 0, static_cast<UINT_PTR>(result)});
+    return result;
+}
+
 template <class Proc>
 void* AsPointer(Proc proc)
 {
@@ -470,8 +515,13 @@ public:
           createThread(self, "KERNEL32.dll", "CreateThread", AsPointer(FakeCreateThread)),
           moduleHandle(self, "KERNEL32.dll", "GetModuleHandleExW", AsPointer(FakeGetModuleHandleExW)),
           exitThread(self, "KERNEL32.dll", "FreeLibraryAndExitThread", AsPointer(FakeFreeLibraryAndExitThread)),
-          freeLibrary(self, "KERNEL32.dll", "FreeLibrary", AsPointer(FakeFreeLibrary))
+          freeLibrary(self, "KERNEL32.dll", "FreeLibrary", AsPointer(FakeFreeLibrary)),
+          setTimer(self, "USER32.dll", "SetTimer", AsPointer(FakeSetTimer)),
+          killTimer(self, "USER32.dll", "KillTimer", AsPointer(FakeKillTimer))
     {
+        timers.realSetTimer = reinterpret_cast<SetTimerProc>(setTimer.Original());
+        timers.realKillTimer = reinterpret_cast<KillTimerProc>(killTimer.Original());
+        g_timers = &timers;
         threads.realCreateThread = reinterpret_cast<CreateThreadProc>(createThread.Original());
         threads.realGetModuleHandleExW = reinterpret_cast<GetModuleHandleExWProc>(moduleHandle.Original());
         threads.realFreeLibraryAndExitThread = reinterpret_cast<FreeLibraryAndExitThreadProc>(exitThread.Original());
@@ -483,11 +533,12 @@ public:
     bool Installed() const
     {
         return serverEnum.Applied() && bufferFree.Applied() && createThread.Applied() && moduleHandle.Applied()
-            && exitThread.Applied() && freeLibrary.Applied();
+            && exitThread.Applied() && freeLibrary.Applied() && setTimer.Applied() && killTimer.Applied();
     }
 
     FakeNetwork network;
     FakeThreads threads;
+    FakeTimers timers;
 
 private:
     HMODULE self;
@@ -497,6 +548,8 @@ private:
     ScopedImportPatch moduleHandle;
     ScopedImportPatch exitThread;
     ScopedImportPatch freeLibrary;
+    ScopedImportPatch setTimer;
+    ScopedImportPatch killTimer;
 };
 
 // ---------------------------------------------------------------------------
@@ -575,7 +628,7 @@ typedef std::shared_ptr<Task> TaskRef;
 class DialogProbe {
 public:
     DialogProbe()
-        : dialog(NULL), original(NULL), refreshRuns(0), cancelCommands(0), inserts(0),
+        : dialog(NULL), original(NULL), refreshRuns(0), cancelCommands(0), okCommands(0), inserts(0),
           refreshDone(CreateSemaphoreW(NULL, 0, 1000, NULL))
     {
     }
@@ -596,6 +649,7 @@ public:
     bool WaitRefreshDone() { return WaitForSingleObject(refreshDone, WAIT_LIMIT_MS) == WAIT_OBJECT_0; }
     LONG RefreshRuns() const { return refreshRuns; }
     LONG CancelCommands() const { return cancelCommands; }
+    LONG OkCommands() const { return okCommands; }
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -634,6 +688,8 @@ private:
             return CallWindowProcW(original, dialog, message, wParam, lParam);
         if (LOWORD(wParam) == IDCANCEL)
             InterlockedIncrement(&cancelCommands);
+        if (LOWORD(wParam) == IDOK)
+            InterlockedIncrement(&okCommands);
         if (LOWORD(wParam) != IDC_REFRESH)
             return CallWindowProcW(original, dialog, message, wParam, lParam);
         InterlockedIncrement(&refreshRuns);
@@ -655,6 +711,7 @@ private:
     WNDPROC original;
     volatile LONG refreshRuns;
     volatile LONG cancelCommands;
+    volatile LONG okCommands;
     volatile LONG inserts;
     HANDLE refreshDone;
 };
@@ -857,6 +914,7 @@ protected:
 
     FakeNetwork& Network() { return fakes.network; }
     FakeThreads& Threads() { return fakes.threads; }
+    FakeTimers& Timers() { return fakes.timers; }
 
     StandInHost host;
     SystemFakes fakes;
@@ -904,9 +962,15 @@ TEST_F(RecipientDialog, OpensWithSendAllClearAndRefreshesOnceShortlyAfter)
         EXPECT_TRUE(s.Enabled(IDC_REFRESH));
         EXPECT_EQ(0, Flag(object->enumerating));
 
-        BOOL timerLeft = TRUE;
-        ASSERT_TRUE(s.RunQueued([&] { timerLeft = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
-        EXPECT_FALSE(timerLeft) << "the auto-refresh timer fires once";
+        // Set once for 10 ms, and killed (successfully) once it has fired.
+        std::vector<TimerCall> timer;
+        ASSERT_TRUE(s.RunQueued([&] { timer = Timers().For(s.dialog, TIMER_AUTO_REFRESH); }));
+        ASSERT_EQ(2u, timer.size());
+        EXPECT_TRUE(timer[0].set);
+        EXPECT_EQ(10u, timer[0].elapse);
+        EXPECT_NE(0u, timer[0].result);
+        EXPECT_FALSE(timer[1].set);
+        EXPECT_NE(0u, timer[1].result) << "the timer killed was not the one set";
 
         // The box no longer starts a refresh once one has run.
         s.Click(IDC_ALL_COMPUTERS);
@@ -935,9 +999,9 @@ TEST_F(RecipientDialog, OpensWithSendAllSetAndRefreshesOnTheFirstClickOnTheBox)
         EXPECT_FALSE(open.refreshEnabled);
         EXPECT_TRUE(open.okEnabled);
 
-        BOOL timerPending = TRUE;
-        ASSERT_TRUE(s.RunQueued([&] { timerPending = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
-        EXPECT_FALSE(timerPending) << "no auto-refresh with send-to-all";
+        size_t timerCalls = 99;
+        ASSERT_TRUE(s.RunQueued([&] { timerCalls = Timers().For(s.dialog, TIMER_AUTO_REFRESH).size(); }));
+        EXPECT_EQ(0u, timerCalls) << "no auto-refresh with send-to-all";
         EXPECT_EQ(0, s.probe.RefreshRuns());
         EXPECT_EQ(0u, s.net.CallCount());
 
@@ -1406,6 +1470,47 @@ TEST_F(RecipientDialog, EscapeEndsOnlyTheWaitAndTheListStillFills)
     EXPECT_EQ(IDCANCEL, outcome.result);
 }
 
+TEST_F(RecipientDialog, DuringAnEnumerationKeysDoNotActOnTheDialogButAClickOnOkDoes)
+{
+    lstrcpyW(object->names, L"PC1");
+    object->sendAll = 0;
+    Network().Script(Found(List({L"ALPHA"})).Held());
+
+    DialogOutcome outcome = RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.net.WaitCall());
+        HWND names = s.Item(IDC_NAMES);
+        ASSERT_TRUE(s.Run([&] { SetFocus(names); }));
+        // Tab, Enter and Alt+A (the box's mnemonic), typed in the names field.
+        s.PostKey(IDC_NAMES, VK_TAB);
+        s.PostKey(IDC_NAMES, VK_RETURN);
+        PostMessageW(names, WM_SYSCHAR, L'a', MAKELPARAM(1, KF_ALTDOWN));
+        HWND focus = NULL;
+        ASSERT_TRUE(s.RunQueued([&] { focus = GetFocus(); }));
+        EXPECT_EQ(names, focus) << "Tab moved the focus";
+        EXPECT_FALSE(s.Ticked()) << "the mnemonic ticked the box";
+        EXPECT_EQ(0, s.probe.OkCommands()) << "Enter pressed OK";
+        EXPECT_EQ(0, Flag(object->cancelRequested));
+        EXPECT_EQ(1, Flag(object->enumerating)) << "the keys ended nothing";
+
+        // A click with the mouse on OK is a click.
+        HWND ok = s.Item(IDOK);
+        PostMessageW(ok, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(ok, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        ASSERT_TRUE(s.RunQueued([] {}));
+        EXPECT_EQ(1, s.probe.OkCommands());
+        EXPECT_EQ(1, Flag(object->cancelRequested));
+        EXPECT_FALSE(s.Ended()) << "the dialog waits for the worker";
+
+        s.net.Release(0);
+        ASSERT_TRUE(s.FinishRefresh());
+        s.Click(IDOK);
+    });
+
+    EXPECT_TRUE(outcome.driverFinished);
+    EXPECT_EQ(IDOK, outcome.result);
+    EXPECT_EQ(std::wstring(L"PC1"), std::wstring(object->names));
+}
+
 TEST_F(RecipientDialog, OkOrCancelDuringAnEnumerationWaitsForTheWorker)
 {
     const int buttons[] = {IDOK, IDCANCEL};
@@ -1661,9 +1766,9 @@ TEST_F(RecipientDialog, WithoutAFrameObjectTheDialogOnlyCloses)
     HostFrame stranger = host.CreateFrame(); // never announced to the plug-in
     DialogOutcome outcome = RunDialog(
         [&](Session& s) {
-            BOOL timerPending = TRUE;
-            ASSERT_TRUE(s.RunQueued([&] { timerPending = KillTimer(s.dialog, TIMER_AUTO_REFRESH); }));
-            EXPECT_FALSE(timerPending);
+            size_t timerCalls = 99;
+            ASSERT_TRUE(s.RunQueued([&] { timerCalls = Timers().For(s.dialog, TIMER_AUTO_REFRESH).size(); }));
+            EXPECT_EQ(0u, timerCalls) << "no auto-refresh without a frame object";
             s.SetNames(L"PC1");
             s.Click(IDOK);
         },
@@ -1749,6 +1854,67 @@ TEST(CenterDialog, CentresOverTheOwnerOrTheWorkAreaAndStaysOnScreen)
             EXPECT_EQ(work.top, placed.top);
             break;
         }
+        DestroyWindow(box);
+        DestroyWindow(owner);
+    }
+}
+
+// The monitor's work area as the test sets it.
+RECT g_workArea = {};
+
+BOOL WINAPI FakeGetMonitorInfoW(HMONITOR, LPMONITORINFO info)
+{
+    info->rcMonitor = g_workArea;
+    info->rcWork = g_workArea;
+    info->dwFlags = MONITORINFOF_PRIMARY;
+    return TRUE;
+}
+
+struct WorkAreaCase {
+    const char* name;
+    RECT work;
+    RECT owner;
+    SIZE box;
+    POINT expected; // top left corner
+};
+
+TEST(CenterDialog, ClampsRightBeforeLeftAndTruncatesNegativeHalves)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = PlainWindowProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"ScrivletCenterTest";
+    RegisterClassW(&wc);
+    ScopedImportPatch monitor(GetModuleHandleW(NULL), "USER32.dll", "GetMonitorInfoW",
+                              reinterpret_cast<void*>(FakeGetMonitorInfoW));
+    ASSERT_TRUE(monitor.Applied());
+
+    const WorkAreaCase cases[] = {
+        // Wider and taller than the work area: pushed left of it, then back to its left edge.
+        {"dialog larger than the work area", {0, 0, 200, 150}, {20, 20, 180, 130}, {301, 201}, {0, 0}},
+        // Centre sums -1201 and -801: halves -600 and -400, not -601 and -401.
+        {"odd negative centre", {-1280, -1024, 0, 0}, {-901, -701, -300, -100}, {301, 201}, {-750, -500}},
+    };
+    for (const WorkAreaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_workArea = c.work;
+        HWND owner = CreateWindowExW(0, wc.lpszClassName, L"Owner", WS_POPUP, c.owner.left, c.owner.top,
+                                     c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, NULL, NULL,
+                                     wc.hInstance, NULL);
+        ShowWindow(owner, SW_SHOWNOACTIVATE);
+        HWND box = CreateWindowExW(0, wc.lpszClassName, L"Box", WS_POPUP | WS_CAPTION, 5, 5, c.box.cx, c.box.cy,
+                                   owner, NULL, wc.hInstance, NULL);
+        RECT ownerRect = {};
+        GetWindowRect(owner, &ownerRect);
+        ASSERT_TRUE(EqualRect(&ownerRect, &c.owner)) << "the owner could not be placed";
+
+        CenterDialog(box);
+
+        RECT placed = {};
+        GetWindowRect(box, &placed);
+        EXPECT_EQ(c.expected.x, placed.left);
+        EXPECT_EQ(c.expected.y, placed.top);
+        EXPECT_EQ(c.box.cx, placed.right - placed.left);
         DestroyWindow(box);
         DestroyWindow(owner);
     }

@@ -95,6 +95,24 @@ TEST_F(InfoQueries, NameAndInfoCopies)
     EXPECT_EQ(name.substr(0, 3), std::wstring(shortW));
     EXPECT_EQ(L'#', shortW[4]);
 
+    // Capacity 0 writes nothing; capacity 1 writes only the terminator.
+    struct TinyCase {
+        WPARAM capacity;
+        const char* expectedA;
+        const wchar_t* expectedW;
+    };
+    const TinyCase tiny[] = {{0, "####", L"####"}, {1, "", L""}};
+    for (const TinyCase& c : tiny) {
+        SCOPED_TRACE(c.capacity);
+        char tinyA[5] = "####";
+        wchar_t tinyW[5] = L"####";
+        EXPECT_EQ(nameSize, host.plugInProc(NULL, PQ_NAME_A, c.capacity, reinterpret_cast<LPARAM>(tinyA)));
+        EXPECT_EQ(nameSize, host.plugInProc(NULL, PQ_NAME_W, c.capacity, reinterpret_cast<LPARAM>(tinyW)));
+        EXPECT_STREQ(c.expectedA, tinyA);
+        EXPECT_STREQ(c.expectedW, tinyW);
+        EXPECT_EQ('\0', tinyA[4]) << "nothing past the capacity";
+    }
+
     // Strings longer than 79 characters are cut to 79.
     const LRESULT infoSize = static_cast<LRESULT>(info.size() < 79 ? info.size() + 1 : 80);
     wchar_t infoW[128];

@@ -159,8 +159,8 @@ TEST_F(FrameLifecycle, EventsBeforeStartAreIgnored)
     host.CloseFrameEvent(frame);
     host.End(frame);
     EXPECT_FALSE(Enabled(frame.view));
-    EXPECT_TRUE(host.log.empty()) << "the host was asked nothing";
     host.onCommand(frame.view);
+    EXPECT_TRUE(host.log.empty()) << "the host was asked nothing, not even by the command";
 }
 
 TEST_F(FrameLifecycle, SecondStartBeginsWithAnEmptyRegistry)

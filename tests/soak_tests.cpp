@@ -89,6 +89,8 @@ TEST_P(FaultRun, EndsAliveWithItsWorkDoneAndCountsFlat)
 
 const FaultCase kFaultCases[] = {
     {"UnloadDuringHeldEnumeration", RunUnloadDuringEnumeration},
+    {"UnloadDuringOpenDialog", RunUnloadDuringDialog},
+    {"UnloadDuringHeldSend", RunUnloadDuringSend},
     {"QuitAndReentryDuringHeldSend", RunQuitAndReentryDuringSend},
     {"ThreadCreationFails", RunThreadCreationFailure},
     {"RecipientNotServed", RunOpenFailure},

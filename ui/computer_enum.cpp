@@ -25,28 +25,9 @@ struct EnumJob {
     HMODULE module;
 };
 
-// True while the worker's dialog is the frame's current one and nobody has
-// asked it to stop.
-bool StillWanted(CMyFrame* frame, LONG serial)
+void InsertComputers(const EnumJob& job, HWND list, const SERVER_INFO_100* entries, DWORD count)
 {
-    EnterCriticalSection(&frame->dialogGuard);
-    const bool wanted = frame->dialogSerial == serial && !frame->cancelRequested;
-    LeaveCriticalSection(&frame->dialogGuard);
-    return wanted;
-}
-
-// Only the worker of the current dialog moves the flag.
-void MarkEnumerating(CMyFrame* frame, LONG serial, BYTE value)
-{
-    EnterCriticalSection(&frame->dialogGuard);
-    if (frame->dialogSerial == serial)
-        frame->enumerating = value;
-    LeaveCriticalSection(&frame->dialogGuard);
-}
-
-void InsertComputers(CMyFrame* frame, LONG serial, HWND list, const SERVER_INFO_100* entries, DWORD count)
-{
-    for (DWORD i = 0; i < count && StillWanted(frame, serial); ++i) {
+    for (DWORD i = 0; i < count && job.frame->WorkerWanted(job.serial); ++i) {
         LVITEMW item = {};
         item.mask = LVIF_TEXT | LVIF_IMAGE;
         item.iItem = static_cast<int>(i);
@@ -59,12 +40,12 @@ void InsertComputers(CMyFrame* frame, LONG serial, HWND list, const SERVER_INFO_
 
 // The list is reached through SendMessageW only: the dialog's thread carries
 // the changes out, and no guard is held while it does.
-void FillComputerList(CMyFrame* frame, HWND dialog, LONG serial)
+void FillComputerList(const EnumJob& job)
 {
-    HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
+    HWND list = GetDlgItem(job.dialog, IDC_COMPUTER_LIST);
     if (!list)
         return;
-    MarkEnumerating(frame, serial, 1);
+    job.frame->MarkEnumerating(job.serial, 1);
 
     LPBYTE buffer = NULL;
     DWORD read = 0;
@@ -72,20 +53,27 @@ void FillComputerList(CMyFrame* frame, HWND dialog, LONG serial)
     DWORD resume = 0;
     const NET_API_STATUS status = NetServerEnum(NULL, SERVER_INFO_LEVEL, &buffer, MAX_PREFERRED_LENGTH, &read,
                                                 &total, ENUM_SERVER_TYPES, NULL, &resume);
-    if (StillWanted(frame, serial)) {
+    if (job.frame->WorkerWanted(job.serial)) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-        if ((status == NERR_Success || status == ERROR_MORE_DATA) && buffer)
-            InsertComputers(frame, serial, list, reinterpret_cast<const SERVER_INFO_100*>(buffer), read);
+        if ((status == NERR_Success || status == ERROR_MORE_DATA) && buffer) {
+            // Drawn once when full, not once per item: the dialog's thread
+            // would otherwise paint the list between every two insertions.
+            SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+            InsertComputers(job, list, reinterpret_cast<const SERVER_INFO_100*>(buffer), read);
+            SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+            RedrawWindow(list, NULL, NULL, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
     }
     if (buffer)
         NetApiBufferFree(buffer);
-    MarkEnumerating(frame, serial, 0);
+    job.frame->MarkEnumerating(job.serial, 0);
 }
 
 DWORD WINAPI EnumComputersThread(LPVOID parameter)
 {
     EnumJob* job = static_cast<EnumJob*>(parameter);
-    FillComputerList(job->frame, job->dialog, job->serial);
+    FillComputerList(*job);
+    job->frame->WorkerEnded(job->serial);
     job->frame->Release();
     HMODULE module = job->module;
     delete job;
@@ -95,14 +83,14 @@ DWORD WINAPI EnumComputersThread(LPVOID parameter)
 
 // Starts the worker holding a reference on the frame object and on this
 // module; NULL when it could not be started (nothing is then held).
-HANDLE StartWorker(CMyFrame* frame, HWND dialog)
+HANDLE StartWorker(CMyFrame* frame, HWND dialog, LONG serial)
 {
     EnumJob* job = new (std::nothrow) EnumJob;
     if (!job)
         return NULL;
     job->frame = frame;
     job->dialog = dialog;
-    job->serial = frame->dialogSerial; // written on this thread only
+    job->serial = serial;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&EnumComputersThread), &job->module)) {
         delete job;
@@ -124,37 +112,75 @@ bool IsEscapeKey(const MSG& msg)
     return msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE;
 }
 
+// Puts a message taken from the queue back for the dialog's own loop. A
+// WM_PAINT needs no copy: it comes again while anything is left to paint.
+void HandBack(const MSG& msg)
+{
+    if (msg.message == WM_PAINT)
+        return;
+    if (msg.hwnd)
+        PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    else
+        PostThreadMessageW(GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
+}
+
 // Dispatches the thread's messages until the worker ends, the user presses
-// Escape, or the dialog is being closed.
+// Escape (swallowed), or the dialog is being closed (what is queued stays for
+// the dialog's loop). Sent messages, such as the worker's list insertions, and
+// input wake the wait at once. A quit request taken meanwhile belongs to the
+// loop that called us: it is handed back once, after this loop.
 void PumpWhileWorking(CMyFrame* frame, HANDLE worker)
 {
+    bool quitTaken = false;
+    WPARAM quitCode = 0;
     for (;;) {
         MSG msg;
-        if (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-            if (frame->cancelRequested || IsEscapeKey(msg))
-                return;
+        if (PeekMessageW(&msg, NULL, 0, 0, PM_NOREMOVE)) {
+            if (frame->cancelRequested && !IsEscapeKey(msg))
+                break;
+            if (!PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
+                continue;
+            if (msg.message == WM_QUIT) {
+                quitTaken = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            if (IsEscapeKey(msg))
+                break;
+            if (frame->cancelRequested) {
+                HandBack(msg);
+                break;
+            }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
-        } else if (WaitForSingleObject(worker, QUEUE_POLL_MS) != WAIT_TIMEOUT) {
-            return;
+            continue;
         }
+        const DWORD waited = MsgWaitForMultipleObjects(1, &worker, FALSE, QUEUE_POLL_MS, QS_ALLINPUT);
+        if (waited != WAIT_TIMEOUT && waited != WAIT_OBJECT_0 + 1)
+            break;
     }
+    if (quitTaken)
+        PostQuitMessage(static_cast<int>(quitCode));
 }
 
 } // namespace
 
 void StartRefresh(CMyFrame* frame, HWND dialog)
 {
+    LONG serial = 0;
+    if (!frame->TryBeginRefresh(&serial))
+        return;
     frame->refreshStarted = 1;
     EnableWindow(GetDlgItem(dialog, IDC_REFRESH), FALSE);
 
     // Messages dispatched below may close the frame; the object stays until this returns.
     frame->AddRef();
-    HANDLE worker = StartWorker(frame, dialog);
+    HANDLE worker = StartWorker(frame, dialog, serial);
     if (worker) {
         PumpWhileWorking(frame, worker);
         CloseHandle(worker);
     }
+    frame->EndRefreshLoop(serial, worker == NULL);
     UpdateControls(frame, dialog);
     frame->Release();
 }

@@ -16,7 +16,6 @@ const UINT_PTR TIMER_AUTO_REFRESH = 100;
 const UINT AUTO_REFRESH_DELAY_MS = 10;
 const int MAX_NAME_CHARS = MAX_NAMES - 1;
 const int COLUMN_TITLE_CHARS = 31;
-const WORD COMMAND_CLICKED = 0; // notification code of a button click, a menu or a posted command
 
 bool AllComputersTicked(HWND dialog)
 {
@@ -30,20 +29,7 @@ void EnableItem(HWND dialog, int id, bool enable)
 
 void PostRefresh(HWND dialog)
 {
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_REFRESH, COMMAND_CLICKED), 0);
-}
-
-// A worker of an earlier dialog of this frame must recognise that it is no
-// longer current, so the serial moves on together with the flags.
-void BeginDialog(CMyFrame* frame, HWND dialog)
-{
-    frame->dialogWindow = dialog;
-    EnterCriticalSection(&frame->dialogGuard);
-    ++frame->dialogSerial;
-    frame->cancelRequested = 0;
-    frame->refreshStarted = 0;
-    frame->enumerating = 0;
-    LeaveCriticalSection(&frame->dialogGuard);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_REFRESH, BN_CLICKED), 0);
 }
 
 void AddNameColumn(HWND dialog, HWND list)
@@ -65,7 +51,7 @@ void AddNameColumn(HWND dialog, HWND list)
 
 void InitRecipients(CMyFrame* frame, HWND dialog)
 {
-    BeginDialog(frame, dialog);
+    frame->BeginDialog(dialog);
     CenterDialog(dialog);
     CheckDlgButton(dialog, IDC_ALL_COMPUTERS, frame->sendAll ? BST_CHECKED : BST_UNCHECKED);
     SendDlgItemMessageW(dialog, IDC_NAMES, EM_LIMITTEXT, MAX_NAME_CHARS, 0);
@@ -74,9 +60,11 @@ void InitRecipients(CMyFrame* frame, HWND dialog)
     HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
     if (!list)
         return;
-    // The list view destroys its image list with itself, so the frame lets go of it.
+    // A list view destroys its image lists with itself unless its template
+    // shares them; only then does the frame keep the list to free it.
     SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(frame->imageList));
-    frame->imageList = NULL;
+    if (!(GetWindowLongW(list, GWL_STYLE) & LVS_SHAREIMAGELISTS))
+        frame->imageList = NULL;
     AddNameColumn(dialog, list);
 
     UpdateControls(frame, dialog);
@@ -90,7 +78,7 @@ void OnCommandMessage(CMyFrame* frame, HWND dialog, int id, WORD code)
         UpdateControls(frame, dialog);
         return;
     }
-    if (code != COMMAND_CLICKED)
+    if (code != BN_CLICKED)
         return;
 
     switch (id) {
@@ -130,7 +118,7 @@ void HandleWithoutFrame(HWND dialog, UINT message, WPARAM wParam)
 {
     if (message == WM_TIMER && wParam == TIMER_AUTO_REFRESH)
         KillTimer(dialog, TIMER_AUTO_REFRESH);
-    if (message == WM_COMMAND && HIWORD(wParam) == COMMAND_CLICKED
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED
         && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
         EndDialog(dialog, IDCANCEL);
 }
