@@ -392,6 +392,12 @@ TEST_F(EditorFaults, PluginEndedAndFreedFromInsideItsOwnLoopsLeavesTheEditorRunn
             break;
         case DURING_HELD_ENUMERATION:
             ResetEvent(g_enumRelease);
+            // Cancel pressed before the first refresh would close the dialog
+            // without any enumeration to hold.
+            {
+                const LONG before = g_enumCalls;
+                g_script.ready = [before](HWND) { return g_enumCalls > before; };
+            }
             g_onEnumerate = [endAndFree] {
                 PostAction([endAndFree] {
                     endAndFree();
