@@ -13,6 +13,8 @@ struct BenchOptions {
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
     std::wstring productFolder; // where the product's (32-bit) build put its DLLs, to read their files
+    int floodDatagrams;   // datagrams of each inbox flood
+    int floodRuns;        // floods behind each inbox figure
 };
 
 struct Figure {
@@ -29,6 +31,7 @@ std::vector<Figure> MeasureSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
+std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 

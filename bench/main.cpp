@@ -17,8 +17,9 @@ namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "                      [--product-folder DIR]\n"
+    "                      [--flood N] [--product-folder DIR]\n"
     "  --quick           fewer runs of everything (a check that it all works)\n"
+    "  --flood N         datagrams in each flood of the inbox (10000)\n"
     "  --product-folder  the folder of the 32-bit build's bin, to read its DLL files\n";
 
 bool ParseCount(const char* text, int* value)
@@ -42,12 +43,12 @@ std::wstring Widen(const char* text)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, L""};
+    *options = BenchOptions{15, 10000, 1000, 20, L"", 10000, 5};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, options->productFolder};
+            *options = BenchOptions{5, 300, 50, 3, options->productFolder, 1000, 2};
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -59,6 +60,9 @@ bool ParseOptions(int argc, char** argv, BenchOptions* options)
                 return false;
         } else if (option == "--fault-repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->faultRepeats) || options->faultRepeats < 2)
+                return false;
+        } else if (option == "--flood" && hasValue) {
+            if (!ParseCount(argv[++i], &options->floodDatagrams))
                 return false;
         } else if (option == "--product-folder" && hasValue) {
             options->productFolder = Widen(argv[++i]);
@@ -143,6 +147,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureSendCost(options));
     PrintFigures(MeasureResponsiveness(options));
     PrintFigures(MeasureModuleLoad(options));
+    PrintFigures(MeasureInboxFlood(options));
 
     const FlatBounds bounds = ShortRunBounds();
     printf("\nSoak and fault runs: counts after the warm-up -> at the end; flat means growth within %lld handles, "

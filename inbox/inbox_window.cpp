@@ -24,6 +24,10 @@ const int DEFAULT_HEIGHT = 480;
 const UINT_PTR NOTIFY_TIMER = 1;
 // During a flood a notification is shown at most this often.
 const UINT NOTIFY_INTERVAL_MS = 2000;
+const UINT_PTR REFRESH_TIMER = 2;
+// During a flood the list takes in what arrived at most this often, so that
+// the window keeps answering; a lone text is shown at once.
+const UINT REFRESH_INTERVAL_MS = 100;
 
 std::wstring Number(size_t value)
 {
@@ -73,7 +77,8 @@ InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
     : instance(instance_), history(history_), receiver(NULL), window(NULL), list(NULL), textBox(NULL), status(NULL),
       font(CreateMessageFont()), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
-      selected(-1), selecting(false), unseen(0), notifyTimerRunning(false), notifyPending(false), historyError(0)
+      selected(-1), selecting(false), unseen(0), notifyTimerRunning(false), notifyPending(false),
+      refreshTimerRunning(false), arrivalsWaiting(false), historyError(0), titleShown(INBOX_TITLE)
 {
 }
 
@@ -98,7 +103,8 @@ DWORD InboxWindow::Create(const std::vector<InboxRecord>& loaded, DWORD loadErro
     tray->Add();
     records.Add(loaded);
     historyError = loadError == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : loadError;
-    ShowCount(records.Count() > 0 ? 0 : static_cast<size_t>(-1));
+    ShowCount(0);
+    ShowSelected();
     ShowHistoryStatus();
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
@@ -160,6 +166,8 @@ LRESULT InboxWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_TIMER:
         if (wParam == NOTIFY_TIMER)
             OnNotifyTimer();
+        else if (wParam == REFRESH_TIMER)
+            OnRefreshTimer();
         return 0;
     case WM_CLOSE:
         SavePlacement(window);
@@ -176,7 +184,12 @@ LRESULT InboxWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     if (message == WM_APP_ARRIVED) {
-        OnArrived();
+        if (refreshTimerRunning) {
+            arrivalsWaiting = true;
+            return 0;
+        }
+        TakeArrivals();
+        refreshTimerRunning = SetTimer(window, REFRESH_TIMER, REFRESH_INTERVAL_MS, NULL) != 0;
         return 0;
     }
     if (message == WM_APP_TRAY) {
@@ -294,7 +307,6 @@ void InboxWindow::ShowCount(size_t selectIndex)
         ListView_SetItemState(list, selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     InvalidateRect(list, NULL, FALSE);
     selecting = false;
-    ShowSelected();
 }
 
 void InboxWindow::SyncSelection()
@@ -313,7 +325,18 @@ void InboxWindow::ShowSelected()
 
 // ---- arrivals ---------------------------------------------------------------------
 
-void InboxWindow::OnArrived()
+void InboxWindow::OnRefreshTimer()
+{
+    if (!arrivalsWaiting) {
+        KillTimer(window, REFRESH_TIMER);
+        refreshTimerRunning = false;
+        return;
+    }
+    arrivalsWaiting = false;
+    TakeArrivals();
+}
+
+void InboxWindow::TakeArrivals()
 {
     std::vector<InboxRecord> arrived;
     if (receiver)
@@ -322,7 +345,10 @@ void InboxWindow::OnArrived()
         return;
     records.Add(arrived);
     // The selected text stays selected; with none, the newest is shown.
-    ShowCount(selected >= 0 ? static_cast<size_t>(selected) + arrived.size() : 0);
+    const bool noneSelected = selected < 0;
+    ShowCount(noneSelected ? 0 : static_cast<size_t>(selected) + arrived.size());
+    if (noneSelected || selected < 0)
+        ShowSelected();
     historyError = receiver ? receiver->HistoryError() : ERROR_SUCCESS;
     ShowHistoryStatus();
     TellOfArrivals(arrived.size());
@@ -337,9 +363,10 @@ void InboxWindow::TellOfArrivals(size_t count)
 {
     if (InFront())
         return;
+    const bool flashing = unseen > 0;
     unseen += count;
     UpdateTitle();
-    if (IsWindowVisible(window)) {
+    if (IsWindowVisible(window) && !flashing) {
         FLASHWINFO flash = {sizeof flash, window, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
         FlashWindowEx(&flash);
     }
@@ -369,11 +396,17 @@ void InboxWindow::OnNotifyTimer()
 void InboxWindow::UpdateTitle()
 {
     const std::wstring title = unseen == 0 ? INBOX_TITLE : std::wstring(INBOX_TITLE) + L" (" + Number(unseen) + L" new)";
+    if (title == titleShown)
+        return;
+    titleShown = title;
     SetWindowTextW(window, title.c_str());
 }
 
 void InboxWindow::SetStatus(const std::wstring& text)
 {
+    if (text == statusShown)
+        return;
+    statusShown = text;
     SetWindowTextW(status, text.c_str());
 }
 
@@ -472,6 +505,7 @@ void InboxWindow::DeleteSelected()
     const DWORD error = history->Remove(records.At(index));
     records.Remove(index);
     ShowCount(index < records.Count() ? index : records.Count() - 1);
+    ShowSelected();
     if (error == ERROR_SUCCESS)
         ShowHistoryStatus();
     else
@@ -488,6 +522,7 @@ void InboxWindow::ClearAll()
     const DWORD error = history->Clear();
     records.Clear();
     ShowCount(0);
+    ShowSelected();
     if (error == ERROR_SUCCESS)
         ShowHistoryStatus();
     else

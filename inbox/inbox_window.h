@@ -39,7 +39,8 @@ private:
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
     void OnCommand(int id, bool fromShortcut);
-    void OnArrived();
+    void TakeArrivals();
+    void OnRefreshTimer();
     void OnTrayMessage(LPARAM mouseMessage);
     void OnNotifyTimer();
 
@@ -77,7 +78,11 @@ private:
     size_t unseen;             // arrived while the window was not in front
     bool notifyTimerRunning;   // notifications are spaced out during a flood
     bool notifyPending;
+    bool refreshTimerRunning;  // arrivals are taken in at most every so often during a flood
+    bool arrivalsWaiting;
     DWORD historyError;
+    std::wstring titleShown;
+    std::wstring statusShown;
 
     InboxWindow(const InboxWindow&);
     InboxWindow& operator=(const InboxWindow&);

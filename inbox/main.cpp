@@ -78,7 +78,7 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
         CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
-    ReceiverThread receiver(slot, &history, inbox.Handle());
+    ReceiverThread receiver(slot, READ_SLICE_MS, &history, inbox.Handle());
     inbox.AttachReceiver(&receiver);
     const DWORD started = receiver.Start();
     if (started != ERROR_SUCCESS)

@@ -6,9 +6,9 @@
 
 namespace {
 
-// Datagrams already waiting are read and recorded together, with one write
-// to the history, up to this many at a time.
-const DWORD MAX_BATCH = 256;
+// Datagrams that follow each other closely are recorded together, with one
+// write to the history, up to this many at a time.
+const size_t MAX_BATCH = 256;
 const DWORD STOP_BOUND_MS = 30000;
 
 InboxRecord MakeRecord(const BYTE* data, DWORD size)
@@ -24,9 +24,9 @@ InboxRecord MakeRecord(const BYTE* data, DWORD size)
 
 } // namespace
 
-ReceiverThread::ReceiverThread(HANDLE slot_, HistoryFile* history_, HWND window_)
-    : slot(slot_), history(history_), window(window_), thread(NULL), stopRequested(0), historyError(0),
-      announced(false)
+ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HWND window_)
+    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), window(window_), thread(NULL), stopRequested(0),
+      historyError(0), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
@@ -59,33 +59,42 @@ DWORD WINAPI ReceiverThread::Run(LPVOID self)
     return 0;
 }
 
+// While datagrams keep coming, reads do not wait: the batch grows until the
+// mailslot is empty (or the batch is full) and is then recorded with one
+// write. Once it is empty, reads wait again.
 void ReceiverThread::ReadUntilStopped()
 {
     std::vector<InboxRecord> batch;
+    bool draining = false;
     while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
         DWORD size = 0;
         const DWORD error = ReadDatagram(slot, &buffer, &size);
-        if (error == ERROR_SEM_TIMEOUT)
+        if (error == ERROR_SEM_TIMEOUT) {
+            Record(&batch);
+            if (draining)
+                draining = !SetMailslotInfo(slot, readTimeoutMs);
             continue;
+        }
         if (error != ERROR_SUCCESS) {
+            Record(&batch);
             PostMessageW(window, WM_APP_RECEIVE_FAILED, error, 0);
             return;
         }
         batch.push_back(MakeRecord(buffer.data(), size));
-        ReadWaiting(&batch);
-        InterlockedExchange(&historyError, static_cast<LONG>(history->Append(batch)));
-        Hand(&batch);
+        if (!draining)
+            draining = SetMailslotInfo(slot, 0) != FALSE;
+        if (!draining || batch.size() >= MAX_BATCH)
+            Record(&batch);
     }
+    Record(&batch);
 }
 
-void ReceiverThread::ReadWaiting(std::vector<InboxRecord>* batch)
+void ReceiverThread::Record(std::vector<InboxRecord>* batch)
 {
-    for (DWORD waitingNow = WaitingDatagrams(slot); waitingNow > 0 && batch->size() < MAX_BATCH; --waitingNow) {
-        DWORD size = 0;
-        if (ReadDatagram(slot, &buffer, &size) != ERROR_SUCCESS)
-            return;
-        batch->push_back(MakeRecord(buffer.data(), size));
-    }
+    if (batch->empty())
+        return;
+    InterlockedExchange(&historyError, static_cast<LONG>(history->Append(*batch)));
+    Hand(batch);
 }
 
 void ReceiverThread::Hand(std::vector<InboxRecord>* batch)

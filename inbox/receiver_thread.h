@@ -12,7 +12,9 @@
 
 class ReceiverThread {
 public:
-    ReceiverThread(HANDLE slot, HistoryFile* history, HWND window);
+    // `readTimeoutMs` is the mailslot's own read timeout, put back whenever
+    // the thread has emptied it.
+    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryFile* history, HWND window);
     ~ReceiverThread();
 
     DWORD Start();
@@ -27,10 +29,11 @@ public:
 private:
     static DWORD WINAPI Run(LPVOID self);
     void ReadUntilStopped();
-    void ReadWaiting(std::vector<InboxRecord>* batch);
+    void Record(std::vector<InboxRecord>* batch);
     void Hand(std::vector<InboxRecord>* batch);
 
     HANDLE slot;
+    DWORD readTimeoutMs;
     HistoryFile* history;
     HWND window;
     HANDLE thread;

@@ -25,15 +25,6 @@ DWORD ReadDatagram(HANDLE slot, std::vector<BYTE>* buffer, DWORD* size)
     return ERROR_SUCCESS;
 }
 
-DWORD WaitingDatagrams(HANDLE slot)
-{
-    DWORD nextSize = MAILSLOT_NO_MESSAGE;
-    DWORD count = 0;
-    if (!GetMailslotInfo(slot, NULL, &nextSize, &count, NULL) || nextSize == MAILSLOT_NO_MESSAGE)
-        return 0;
-    return count;
-}
-
 std::wstring SystemMessage(DWORD error)
 {
     std::wstring number = L"error " + std::to_wstring(static_cast<unsigned long>(error));

@@ -22,9 +22,6 @@ DWORD ServeTextMailslot(DWORD readTimeoutMs, HANDLE* slot);
 // and its size into `size`. ERROR_SEM_TIMEOUT when none came in time.
 DWORD ReadDatagram(HANDLE slot, std::vector<BYTE>* buffer, DWORD* size);
 
-// How many datagrams are waiting to be read; 0 when it cannot be told.
-DWORD WaitingDatagrams(HANDLE slot);
-
 // The system's text for `error`, with its number, e.g. "Access is denied.
 // (error 5)"; just "error N" when the system has no text for it.
 std::wstring SystemMessage(DWORD error);
