@@ -365,7 +365,6 @@ void InboxWindow::TellOfArrivals(size_t count)
         return;
     const bool flashing = unseen > 0;
     unseen += count;
-    UpdateTitle();
     if (IsWindowVisible(window) && !flashing) {
         FLASHWINFO flash = {sizeof flash, window, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
         FlashWindowEx(&flash);
@@ -378,7 +377,8 @@ void InboxWindow::TellOfArrivals(size_t count)
     notifyTimerRunning = SetTimer(window, NOTIFY_TIMER, NOTIFY_INTERVAL_MS, NULL) != 0;
 }
 
-// Shows what is new since the last notification, or ends the spacing.
+// Shows what is new since the last notification, in the title as well, or
+// ends the spacing: during a flood both change only every so often.
 void InboxWindow::OnNotifyTimer()
 {
     if (notifyTimerRunning && !notifyPending) {
@@ -389,6 +389,7 @@ void InboxWindow::OnNotifyTimer()
     notifyPending = false;
     if (unseen == 0 || records.Count() == 0)
         return;
+    UpdateTitle();
     const std::wstring title = unseen == 1 ? L"A new text" : Number(unseen) + L" new texts";
     tray->Notify(title, Summary(records.At(0)));
 }

@@ -2,11 +2,15 @@
 
 #include <shellapi.h>
 
+#include <new>
+
 #include "inbox_ids.h"
 
 namespace {
 
 const UINT ICON_ID = 1;
+const UINT WM_NOTIFIER_SHOW = WM_APP + 1; // lParam: a NOTIFYICONDATAW the notifier frees
+const DWORD NOTIFIER_BOUND_MS = 30000;
 
 template <size_t N>
 void CopyBounded(wchar_t (&target)[N], const std::wstring& text)
@@ -16,13 +20,47 @@ void CopyBounded(wchar_t (&target)[N], const std::wstring& text)
 
 } // namespace
 
-TrayIcon::TrayIcon(HWND window_, HICON icon_) : window(window_), icon(icon_), added(false)
+TrayIcon::TrayIcon(HWND window_, HICON icon_)
+    : window(window_), icon(icon_), added(false), notifier(NULL), notifierId(0)
 {
+    StartNotifier();
 }
 
 TrayIcon::~TrayIcon()
 {
     Remove();
+    if (!notifier)
+        return;
+    PostThreadMessageW(notifierId, WM_QUIT, 0, 0);
+    WaitForSingleObject(notifier, NOTIFIER_BOUND_MS);
+    CloseHandle(notifier);
+}
+
+void TrayIcon::StartNotifier()
+{
+    HANDLE ready = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!ready)
+        return;
+    notifier = CreateThread(NULL, 0, RunNotifier, ready, 0, &notifierId);
+    // Its message queue exists once it says so; posts before that would be lost.
+    if (notifier)
+        WaitForSingleObject(ready, NOTIFIER_BOUND_MS);
+    CloseHandle(ready);
+}
+
+DWORD WINAPI TrayIcon::RunNotifier(LPVOID ready)
+{
+    MSG message;
+    PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE);
+    SetEvent(static_cast<HANDLE>(ready));
+    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+        if (message.message != WM_NOTIFIER_SHOW)
+            continue;
+        NOTIFYICONDATAW* data = reinterpret_cast<NOTIFYICONDATAW*>(message.lParam);
+        Shell_NotifyIconW(NIM_MODIFY, data);
+        delete data;
+    }
+    return 0;
 }
 
 NOTIFYICONDATAW TrayIcon::Base(UINT flags) const
@@ -58,11 +96,14 @@ void TrayIcon::Notify(const std::wstring& title, const std::wstring& text)
 {
     if (!added)
         return;
-    NOTIFYICONDATAW data = Base(NIF_INFO);
-    CopyBounded(data.szInfoTitle, title);
-    CopyBounded(data.szInfo, text.empty() ? std::wstring(L" ") : text);
-    data.dwInfoFlags = NIIF_INFO;
-    Shell_NotifyIconW(NIM_MODIFY, &data);
+    NOTIFYICONDATAW* data = new (std::nothrow) NOTIFYICONDATAW(Base(NIF_INFO));
+    if (!data)
+        return;
+    CopyBounded(data->szInfoTitle, title);
+    CopyBounded(data->szInfo, text.empty() ? std::wstring(L" ") : text);
+    data->dwInfoFlags = NIIF_INFO;
+    if (!notifier || !PostThreadMessageW(notifierId, WM_NOTIFIER_SHOW, 0, reinterpret_cast<LPARAM>(data)))
+        delete data;
 }
 
 void TrayIcon::ShowMenu()

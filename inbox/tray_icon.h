@@ -15,15 +15,24 @@ public:
     // Also after the shell restarts (the "TaskbarCreated" message).
     bool Add();
     void Remove();
-    // A notification from the icon; `title` and `text` are cut to fit.
+    // A notification from the icon; `title` and `text` are cut to fit. It is
+    // handed to the shell from a thread of its own: the shell may take its
+    // time to answer, and the window must not wait for it.
     void Notify(const std::wstring& title, const std::wstring& text);
     // The icon's menu, Open and Exit, at the cursor.
     void ShowMenu();
 
 private:
     NOTIFYICONDATAW Base(UINT flags) const;
+    void StartNotifier();
+    static DWORD WINAPI RunNotifier(LPVOID ready);
 
     HWND window;
     HICON icon;
     bool added;
+    HANDLE notifier;
+    DWORD notifierId;
+
+    TrayIcon(const TrayIcon&);
+    TrayIcon& operator=(const TrayIcon&);
 };
