@@ -78,7 +78,7 @@ InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
       font(CreateMessageFont()), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
       selected(-1), selecting(false), unseen(0), notifyTimerRunning(false), notifyPending(false),
-      refreshTimerRunning(false), arrivalsWaiting(false), historyError(0), titleShown(INBOX_TITLE)
+      refreshTimerRunning(false), arrivalsWaiting(false), followNewest(true), historyError(0), titleShown(INBOX_TITLE)
 {
 }
 
@@ -315,6 +315,7 @@ void InboxWindow::SyncSelection()
     if (now == selected)
         return;
     selected = now;
+    followNewest = selected < 0;
     ShowSelected();
 }
 
@@ -344,10 +345,10 @@ void InboxWindow::TakeArrivals()
     if (arrived.empty())
         return;
     records.Add(arrived);
-    // The selected text stays selected; with none, the newest is shown.
-    const bool noneSelected = selected < 0;
-    ShowCount(noneSelected ? 0 : static_cast<size_t>(selected) + arrived.size());
-    if (noneSelected || selected < 0)
+    // A text the user selected stays selected; otherwise the newest is shown.
+    const bool showNewest = followNewest || selected < 0;
+    ShowCount(showNewest ? 0 : static_cast<size_t>(selected) + arrived.size());
+    if (showNewest || selected < 0)
         ShowSelected();
     historyError = receiver ? receiver->HistoryError() : ERROR_SUCCESS;
     ShowHistoryStatus();

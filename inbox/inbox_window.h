@@ -80,6 +80,7 @@ private:
     bool notifyPending;
     bool refreshTimerRunning;  // arrivals are taken in at most every so often during a flood
     bool arrivalsWaiting;
+    bool followNewest;         // until the user picks a text, the newest is shown
     DWORD historyError;
     std::wstring titleShown;
     std::wstring statusShown;

@@ -176,13 +176,18 @@ TEST_F(InboxProgram, ListsTextsNewestFirstAndShowsTheSelectedOneWhole)
     EXPECT_EQ(19u, time.size()) << time.c_str();
     EXPECT_EQ(0, time.compare(0, 4, std::to_wstring(now.wYear))) << time.c_str();
 
-    // The first arrival was shown, and stays selected as newer ones come.
-    EXPECT_EQ(L"First line\r\nsecond line\r\n\tthird", inbox.TextBox());
-    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 0));
-    EXPECT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00"; }))
+    // Until a text is picked, the newest is shown whole.
+    EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.TextBox());
+    // A picked text stays shown as newer ones come.
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"First line\r\nsecond line\r\n\tthird"; }))
         << inbox.TextBox().c_str();
+    ASSERT_TRUE(DeliverText(L"third text"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_EQ(L"third text", inbox.Item(0));
+    EXPECT_EQ(L"First line\r\nsecond line\r\n\tthird", inbox.TextBox());
     const std::wstring status = RemoteText(inbox.Control(IDC_STATUS));
-    EXPECT_EQ(0u, status.find(L"2 texts; history: ")) << status.c_str();
+    EXPECT_EQ(0u, status.find(L"3 texts; history: ")) << status.c_str();
     EXPECT_EQ(0u, inbox.Exit());
 }
 
