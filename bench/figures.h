@@ -13,8 +13,6 @@ struct BenchOptions {
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
     std::wstring productFolder; // where the product's (32-bit) build put its DLLs, to read their files
-    int floodDatagrams;   // datagrams of each inbox flood
-    int floodRuns;        // floods behind each inbox figure
 };
 
 struct Figure {

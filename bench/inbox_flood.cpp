@@ -24,6 +24,9 @@ const DWORD BOUND_MS = 120000;
 const DWORD SEND_BOUND_MS = 30000;
 const DWORD READ_SLICE_MS = 250;
 const DWORD POLL_MS = 20;
+// Floods behind each figure: each is as long as the send soak (10,000
+// datagrams in a full run).
+const int FLOOD_RUNS = 5;
 
 struct FloodRun {
     double perSecond;
@@ -280,12 +283,14 @@ Figure Failed(const std::string& name, const std::string& goal)
 
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
 {
+    const int datagrams = options.sends;
+    const int floods = options.repeats < FLOOD_RUNS ? options.repeats : FLOOD_RUNS;
     std::vector<double> inboxRates, bareRates, inboxMaxima, plainMaxima, inboxMedians, plainMedians;
     bool ok = true;
-    for (int run = 0; ok && run < options.floodRuns; ++run) {
+    for (int run = 0; ok && run < floods; ++run) {
         FloodRun bare = {};
         FloodRun inbox = {};
-        ok = FloodBareReader(options.floodDatagrams, &bare) && FloodInbox(options.floodDatagrams, &inbox);
+        ok = FloodBareReader(datagrams, &bare) && FloodInbox(datagrams, &inbox);
         bareRates.push_back(bare.perSecond);
         inboxRates.push_back(inbox.perSecond);
         plainMaxima.push_back(bare.maxDelayUs);
@@ -293,7 +298,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
         plainMedians.push_back(bare.medianDelayUs);
         inboxMedians.push_back(inbox.medianDelayUs);
     }
-    const std::string flood = "inbox, flood of " + std::to_string(options.floodDatagrams) + ": ";
+    const std::string flood = "inbox, flood of " + std::to_string(datagrams) + ": ";
     std::vector<Figure> figures;
     if (!ok) {
         figures.push_back(Failed(flood + "datagrams/s", ">= 0.9x"));
@@ -307,7 +312,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     rate.ratio = Ratio(Median(inboxRates), Median(bareRates));
     rate.goal = ">= 0.9x";
     rate.verdict = Median(inboxRates) >= 0.9 * Median(bareRates) ? "met" : "MISSED";
-    rate.note = "received and recorded in the history; median of " + std::to_string(options.floodRuns)
+    rate.note = "received and recorded in the history; median of " + std::to_string(floods)
         + " floods, every one whole in the history and the list";
     figures.push_back(rate);
 

@@ -17,9 +17,8 @@ namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "                      [--flood N] [--product-folder DIR]\n"
+    "                      [--product-folder DIR]\n"
     "  --quick           fewer runs of everything (a check that it all works)\n"
-    "  --flood N         datagrams in each flood of the inbox (10000)\n"
     "  --product-folder  the folder of the 32-bit build's bin, to read its DLL files\n";
 
 bool ParseCount(const char* text, int* value)
@@ -43,12 +42,12 @@ std::wstring Widen(const char* text)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, L"", 10000, 5};
+    *options = BenchOptions{15, 10000, 1000, 20, L""};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, options->productFolder, 1000, 2};
+            *options = BenchOptions{5, 300, 50, 3, options->productFolder};
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -60,9 +59,6 @@ bool ParseOptions(int argc, char** argv, BenchOptions* options)
                 return false;
         } else if (option == "--fault-repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->faultRepeats) || options->faultRepeats < 2)
-                return false;
-        } else if (option == "--flood" && hasValue) {
-            if (!ParseCount(argv[++i], &options->floodDatagrams))
                 return false;
         } else if (option == "--product-folder" && hasValue) {
             options->productFolder = Widen(argv[++i]);

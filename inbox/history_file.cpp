@@ -2,6 +2,9 @@
 
 #include <shlobj.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <cstddef>
 
 #include "mailslot_server.h"
 #include "utf8.h"
@@ -236,6 +239,14 @@ DWORD WriteAll(HANDLE file, const std::string& bytes)
     return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
+ULONGLONG FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
 } // namespace
 
 DWORD LocalHistoryPath(std::wstring* path)
@@ -408,13 +419,20 @@ DWORD HistoryFile::Replace(const std::string& bytes)
     return error != ERROR_SUCCESS ? error : reopened;
 }
 
-DWORD HistoryFile::Clear()
+ULONGLONG HistoryFile::Size()
 {
     ScopedLock hold(&lock);
-    HANDLE emptied = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    if (emptied == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(emptied);
-    return ERROR_SUCCESS;
+    return FileSize(path);
+}
+
+DWORD HistoryFile::ClearBefore(ULONGLONG size)
+{
+    ScopedLock hold(&lock);
+    const ULONGLONG total = FileSize(path);
+    const ULONGLONG kept = total > size ? total - size : 0;
+    if (kept > MAX_REWRITE_BYTES)
+        return ERROR_FILE_TOO_LARGE;
+    std::string bytes;
+    const DWORD error = kept > 0 ? ReadTail(kept, &bytes) : ERROR_SUCCESS;
+    return error != ERROR_SUCCESS ? error : Replace(bytes);
 }

@@ -52,7 +52,10 @@ public:
     // Rewrites the file without the newest record that reads exactly as
     // `record`; ERROR_NOT_FOUND when there is none.
     DWORD Remove(const InboxRecord& record);
-    DWORD Clear();
+    // The file's size now: what ClearBefore keeps comes after it.
+    ULONGLONG Size();
+    // Rewrites the file with only what was written after it had `size` bytes.
+    DWORD ClearBefore(ULONGLONG size);
 
 private:
     DWORD OpenHandle();

@@ -514,19 +514,23 @@ void InboxWindow::DeleteSelected()
         SetStatus(L"Deleted from the list; the history file could not be changed: " + SystemMessage(error));
 }
 
+// Texts that arrive while the question is open are kept: only those it asked
+// about are deleted, from the list and from the history.
 void InboxWindow::ClearAll()
 {
-    if (records.Count() == 0)
+    const size_t asked = records.Count();
+    if (asked == 0)
         return;
-    const std::wstring question = L"Delete all " + Texts(records.Count()) + L" from the list and from the history?";
+    const ULONGLONG recorded = history->Size();
+    const std::wstring question = L"Delete all " + Texts(asked) + L" from the list and from the history?";
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    const DWORD error = history->Clear();
-    records.Clear();
+    const DWORD error = history->ClearBefore(recorded);
+    records.KeepNewest(records.Count() - asked);
     ShowCount(0);
     ShowSelected();
     if (error == ERROR_SUCCESS)
         ShowHistoryStatus();
     else
-        SetStatus(L"The list is empty; the history file could not be emptied: " + SystemMessage(error));
+        SetStatus(L"The list is cleared; the history file could not be emptied: " + SystemMessage(error));
 }

@@ -19,7 +19,8 @@ public:
     // of the oldest were dropped to stay within the bound.
     size_t Add(const std::vector<InboxRecord>& arrived);
     void Remove(size_t index);
-    void Clear() { records.clear(); }
+    // Drops all but the `count` newest.
+    void KeepNewest(size_t count);
 
 private:
     std::deque<InboxRecord> records; // oldest first

@@ -2,10 +2,11 @@
 # Checks the release package: exactly the expected files, each program and
 # DLL of the expected PE format and importing system DLLs only, and the
 # plug-in exporting the host's entry points.
-# Usage: check-package.sh (PACKAGE.zip | BUILD_DIR) OBJDUMP EXPECTED_FORMAT
-#   With a build folder, the package is made from it first (cpack).
+# Usage: check-package.sh (PACKAGE.zip | BUILD_DIR) OBJDUMP
+#   With a build folder, the package is made from it first (cpack). The
+#   format follows the package's name: -win32 (pei-i386) or -win64.
 set -euo pipefail
-source=$1 objdump=$2 format=$3
+source=$1 objdump=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -22,6 +23,11 @@ fi
 [ -f "$zip" ] || fail "no package at $zip"
 
 top=$(basename "$zip" .zip)
+case "$top" in
+    *-win32) format=pei-i386 ;;
+    *-win64) format=pei-x86-64 ;;
+    *) fail "$top is named for no known platform" ;;
+esac
 expected=$(printf '%s\n' "$top/Scrivlet.dll" "$top/ScrivletLang.dll" "$top/readme.txt" \
     "$top/scrivlet-inbox.exe" "$top/scrivlet-listen.exe" | sort)
 listed=$(cd "$work" && cmake -E tar tf "$zip" | sort)

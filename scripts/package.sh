@@ -11,5 +11,5 @@ build=${SCRIVLET_PACKAGE_BUILD:-$root/build-package}
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DSCRIVLET_TESTS=OFF >/dev/null
 cmake --build "$build" --target package -j2 >&2
 zip=$(ls "$build"/Scrivlet-*-win32.zip)
-"$root/scripts/check-package.sh" "$zip" i686-w64-mingw32-objdump pei-i386 >&2
+"$root/scripts/check-package.sh" "$zip" i686-w64-mingw32-objdump >&2
 echo "$zip"

@@ -257,15 +257,19 @@ TEST_F(InboxProgram, DeletesOneTextAndClearsAllFromTheListAndTheHistory)
     HWND question = NULL;
     ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
     EXPECT_NE(std::wstring::npos, MessageBoxText(question).find(L"Delete all 2 texts")) << MessageBoxText(question).c_str();
+    // A text that arrives while the question is open is not among those deleted.
+    ASSERT_TRUE(DeliverText(L"while asked"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
     PostMessageW(question, WM_COMMAND, IDYES, 0);
-    ASSERT_TRUE(inbox.WaitForCount(0));
-    EXPECT_TRUE(HistoryRecords().empty());
-    EXPECT_EQ(L"", inbox.TextBox());
-
-    // Texts arriving after that are kept again.
-    ASSERT_TRUE(DeliverText(L"four"));
     ASSERT_TRUE(inbox.WaitForCount(1));
-    EXPECT_EQ(1u, HistoryRecords().size());
+    EXPECT_EQ(L"while asked", inbox.Item(0));
+    kept = HistoryRecords();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(L"while asked", kept[0].text);
+
+    ASSERT_TRUE(DeliverText(L"four"));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(2u, HistoryRecords().size());
     EXPECT_EQ(0u, inbox.Exit());
 }
 

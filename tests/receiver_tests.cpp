@@ -299,7 +299,7 @@ TEST_F(HistoryFileTest, AppendsAfterARecordCutOffMidLine)
     EXPECT_EQ((std::vector<std::wstring>{L"kept", L"new one", L"and another"}), Texts(&history));
 }
 
-TEST_F(HistoryFileTest, RemovesOneRecordAndClearsAll)
+TEST_F(HistoryFileTest, RemovesOneRecordAndClearsWhatCameBefore)
 {
     HistoryFile history;
     ASSERT_EQ(0u, history.Open(path));
@@ -309,10 +309,15 @@ TEST_F(HistoryFileTest, RemovesOneRecordAndClearsAll)
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_FOUND), history.Remove(Record(2, L"two")));
     ASSERT_EQ(0u, history.Append({Record(4, L"four")}));
     EXPECT_EQ((std::vector<std::wstring>{L"one", L"three", L"four"}), Texts(&history));
-    EXPECT_EQ(0u, history.Clear());
-    EXPECT_TRUE(Texts(&history).empty());
+    // What was written after the size was taken stays.
+    const ULONGLONG size = history.Size();
     ASSERT_EQ(0u, history.Append({Record(5, L"five")}));
+    EXPECT_EQ(0u, history.ClearBefore(size));
     EXPECT_EQ((std::vector<std::wstring>{L"five"}), Texts(&history));
+    EXPECT_EQ(0u, history.ClearBefore(history.Size()));
+    EXPECT_TRUE(Texts(&history).empty());
+    ASSERT_EQ(0u, history.Append({Record(6, L"six")}));
+    EXPECT_EQ((std::vector<std::wstring>{L"six"}), Texts(&history));
 }
 
 } // namespace
