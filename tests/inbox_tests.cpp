@@ -505,7 +505,9 @@ TEST(ListenTool, ShowsTheSameAsTheInbox)
 
 // ---- a flood ----------------------------------------------------------------------------
 
-const int FLOOD_DATAGRAMS = 2000;
+// A tenth of the benchmark's flood, which measures it: still many batches,
+// each far more than a window's look takes in at a time when texts are few.
+const int FLOOD_DATAGRAMS = 1000;
 
 DWORD WINAPI Flood(LPVOID)
 {
