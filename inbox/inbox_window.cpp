@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <strsafe.h>
 
 #include "clipboard.h"
 #include "inbox_ids.h"
@@ -293,7 +294,8 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
         return;
     const InboxRecord& record = records.At(static_cast<size_t>(item.iItem));
     const std::wstring text = item.iSubItem == 0 ? ArrivalText(record.arrival) : Summary(record);
-    lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+    // A text longer than the list's buffer is cut; the text box shows it whole.
+    StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
 
 // Sets the list's length and selects `selectIndex` (none when out of range).

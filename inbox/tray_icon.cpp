@@ -1,6 +1,7 @@
 #include "tray_icon.h"
 
 #include <shellapi.h>
+#include <strsafe.h>
 
 #include <new>
 
@@ -12,10 +13,11 @@ const UINT ICON_ID = 1;
 const UINT WM_NOTIFIER_SHOW = WM_APP + 1; // lParam: a NOTIFYICONDATAW the notifier frees
 const DWORD NOTIFIER_BOUND_MS = 30000;
 
+// Cut to fit: the shell's fields are fixed in size.
 template <size_t N>
 void CopyBounded(wchar_t (&target)[N], const std::wstring& text)
 {
-    lstrcpynW(target, text.c_str(), static_cast<int>(N));
+    StringCchCopyW(target, N, text.c_str());
 }
 
 } // namespace

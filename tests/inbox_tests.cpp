@@ -505,8 +505,8 @@ TEST(ListenTool, ShowsTheSameAsTheInbox)
 
 // ---- a flood ----------------------------------------------------------------------------
 
-// A tenth of the benchmark's flood, which measures it: still many batches,
-// each far more than a window's look takes in at a time when texts are few.
+// A tenth of the benchmark's flood (which measures it): still many batches
+// for the receiving thread and for the window.
 const int FLOOD_DATAGRAMS = 1000;
 
 DWORD WINAPI Flood(LPVOID)
