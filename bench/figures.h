@@ -29,6 +29,7 @@ std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
+std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 

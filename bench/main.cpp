@@ -138,6 +138,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureResponsiveness(options));
     PrintFigures(MeasureEnumeration(options));
     PrintFigures(load);
+    PrintFigures(MeasureInboxFlood(options));
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED

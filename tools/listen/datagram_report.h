@@ -7,6 +7,7 @@
 
 // The report for the `size` bytes at `data` that arrived at `arrival` (local
 // time): a heading line with the time, tick count and code page, then the
-// text; a datagram that is too short, has another code page or holds invalid
-// UTF-8 is said to be so. With `hex` the raw bytes follow.
+// text, made visible; a datagram that is too short or too large, has another
+// code page or holds invalid UTF-8 is said to be so, its text not shown. With
+// `hex` the raw bytes follow.
 std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex);

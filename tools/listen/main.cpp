@@ -7,14 +7,10 @@
 
 #include "datagram_report.h"
 #include "listen_options.h"
+#include "mailslot_server.h"
 #include "output.h"
-#include "text_message.h"
 
 namespace {
-
-// Local datagrams can be larger than the 424 bytes that cross the network;
-// anything up to this size is read whole.
-const DWORD MAX_DATAGRAM_SIZE = 64 * 1024;
 
 // Reads give up after this long, so that Ctrl+C and --timeout are noticed.
 const DWORD READ_SLICE_MS = 200;
@@ -41,33 +37,10 @@ bool StopRequested()
     return InterlockedCompareExchange(&g_stopRequested, 0, 0) != 0;
 }
 
-std::wstring LocalMailslotName()
-{
-    std::wstring name = MAILSLOT_PATH_FORMAT;
-    name.replace(name.find(L"%s"), 2, L".");
-    return name;
-}
-
-std::wstring SystemMessage(DWORD error)
-{
-    std::wstring text = L"error " + std::to_wstring(static_cast<unsigned long>(error));
-    WCHAR* message = NULL;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                      | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  NULL, error, 0, reinterpret_cast<WCHAR*>(&message), 0, NULL);
-    if (length == 0)
-        return text;
-    std::wstring described(message, length);
-    LocalFree(message);
-    while (!described.empty() && (described.back() == L'\r' || described.back() == L'\n' || described.back() == L' '))
-        described.pop_back();
-    return described + L" (" + text + L")";
-}
-
 class Listener {
 public:
     Listener(HANDLE slot_, const ListenOptions& options_, Output& out_, Output& err_)
-        : slot(slot_), options(options_), out(out_), err(err_), buffer(MAX_DATAGRAM_SIZE), received(0)
+        : slot(slot_), options(options_), out(out_), err(err_), buffer(MAX_READ_SIZE), received(0)
     {
     }
 
@@ -91,14 +64,14 @@ int Listener::Run()
     ULONGLONG lastArrival = GetTickCount64();
     while (!StopRequested()) {
         DWORD size = 0;
-        if (ReadFile(slot, buffer.data(), MAX_DATAGRAM_SIZE, &size, NULL)) {
+        const DWORD error = ReadDatagram(slot, &buffer, &size);
+        if (error == ERROR_SUCCESS) {
             Report(size);
             lastArrival = GetTickCount64();
             if (options.count != 0 && received >= options.count)
                 return EXIT_NORMAL;
             continue;
         }
-        DWORD error = GetLastError();
         if (error != ERROR_SEM_TIMEOUT) {
             err.Write(L"Cannot read the mailslot: " + SystemMessage(error) + L"\r\n");
             return EXIT_MAILSLOT_ERROR;
@@ -135,10 +108,10 @@ int Listener::EndAfterTimeout()
 
 int Listen(const ListenOptions& options, Output& out, Output& err)
 {
-    const std::wstring name = LocalMailslotName();
-    HANDLE slot = CreateMailslotW(name.c_str(), MAX_DATAGRAM_SIZE, READ_SLICE_MS, NULL);
-    if (slot == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
+    const std::wstring name = LocalTextMailslot();
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    const DWORD error = ServeTextMailslot(READ_SLICE_MS, &slot);
+    if (error != ERROR_SUCCESS) {
         if (error == ERROR_ALREADY_EXISTS)
             err.Write(L"Another receiver is already running on this computer: " + name
                       + L" is already served.\r\n");

@@ -1,0 +1,33 @@
+#include "clipboard.h"
+
+#include <string.h>
+
+DWORD CopyToClipboard(HWND owner, const std::wstring& text)
+{
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!memory)
+        return ERROR_OUTOFMEMORY;
+    void* target = GlobalLock(memory);
+    if (!target) {
+        GlobalFree(memory);
+        return ERROR_OUTOFMEMORY;
+    }
+    memcpy(target, text.c_str(), bytes);
+    GlobalUnlock(memory);
+
+    if (!OpenClipboard(owner)) {
+        const DWORD error = GetLastError();
+        GlobalFree(memory);
+        return error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED;
+    }
+    EmptyClipboard();
+    DWORD error = ERROR_SUCCESS;
+    // Once set, the clipboard owns the memory.
+    if (!SetClipboardData(CF_UNICODETEXT, memory)) {
+        error = GetLastError();
+        GlobalFree(memory);
+    }
+    CloseClipboard();
+    return error;
+}

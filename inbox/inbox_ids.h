@@ -1,0 +1,27 @@
+// The inbox window's class, controls, commands and private messages.
+#pragma once
+
+#include <windows.h>
+
+#define INBOX_WINDOW_CLASS L"ScrivletInboxWindow"
+#define INBOX_TITLE L"Scrivlet Inbox"
+
+// Held while an inbox runs in this session: a second start finds it.
+#define INBOX_MUTEX L"Local\\ScrivletInbox"
+
+const int IDI_INBOX = 1;
+
+const int IDC_LIST = 101;
+const int IDC_TEXT = 102;
+const int IDC_COPY = 103;
+const int IDC_DELETE = 104;
+const int IDC_CLEAR = 105;
+const int IDC_STATUS = 106;
+
+const int ID_OPEN = 201;
+const int ID_EXIT = 202;
+
+const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
+const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon
+const UINT WM_APP_OPEN = WM_APP + 3;           // a second start asks to be shown
+const UINT WM_APP_RECEIVE_FAILED = WM_APP + 4; // wParam: the read's error; the receiver stopped

@@ -1,0 +1,23 @@
+// One datagram as the inbox lists it and keeps it in its history.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct InboxRecord {
+    SYSTEMTIME arrival;  // local time
+    DWORD size;          // bytes of the datagram
+    bool readable;
+    std::wstring text;   // readable: the text, made visible; else why it cannot be read
+};
+
+// "2026-12-12 14:35:07"
+std::wstring ArrivalText(const SYSTEMTIME& arrival);
+
+// The text's first line that is not empty, or for an unreadable datagram what it was.
+std::wstring Summary(const InboxRecord& record);
+
+// What the text box shows and Copy copies: the text with its line breaks as
+// CR LF, or for an unreadable datagram what it was and why.
+std::wstring FullText(const InboxRecord& record);

@@ -1,0 +1,104 @@
+// scrivlet-inbox: receives the texts sent to this computer and shows them in
+// a window, keeps them in a history, and tells of new ones from the
+// notification area.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "history_file.h"
+#include "inbox_ids.h"
+#include "inbox_window.h"
+#include "mailslot_server.h"
+#include "receiver_thread.h"
+#include "single_instance.h"
+
+namespace {
+
+// Reads give up after this long, so that the receiving thread notices Exit.
+const DWORD READ_SLICE_MS = 250;
+
+enum ExitCode {
+    EXIT_NORMAL = 0,
+    EXIT_NOT_SERVED = 1,
+    EXIT_NO_WINDOW = 2,
+};
+
+void SayCannotServe(DWORD error)
+{
+    const std::wstring text = error == ERROR_ALREADY_EXISTS
+        ? L"The inbox cannot receive texts: another program on this computer already receives them, for "
+          L"example scrivlet-listen.exe, or an inbox started by another user.\n\n"
+          L"Close that program, then start the inbox again."
+        : L"The inbox cannot receive texts: " + SystemMessage(error);
+    MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
+}
+
+void LoadHistory(HistoryFile* history, std::vector<InboxRecord>* records, DWORD* error)
+{
+    std::wstring path;
+    *error = LocalHistoryPath(&path);
+    if (*error == ERROR_SUCCESS)
+        *error = history->Open(path);
+    if (*error == ERROR_SUCCESS)
+        *error = history->LoadLatest(HISTORY_RECORDS_SHOWN, records);
+}
+
+int RunMessageLoop(InboxWindow* inbox)
+{
+    MSG message;
+    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+        if (inbox->TranslateInput(&message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return EXIT_NORMAL;
+}
+
+int ServeAndShow(HINSTANCE instance, int showCommand)
+{
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    const DWORD served = ServeTextMailslot(READ_SLICE_MS, &slot);
+    if (served != ERROR_SUCCESS) {
+        SayCannotServe(served);
+        return EXIT_NOT_SERVED;
+    }
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    HistoryFile history;
+    std::vector<InboxRecord> loaded;
+    DWORD loadError = ERROR_SUCCESS;
+    LoadHistory(&history, &loaded, &loadError);
+
+    InboxWindow inbox(instance, &history);
+    if (inbox.Create(loaded, loadError, showCommand) != ERROR_SUCCESS) {
+        CloseHandle(slot);
+        return EXIT_NO_WINDOW;
+    }
+    ReceiverThread receiver(slot, READ_SLICE_MS, &history, inbox.Handle());
+    inbox.AttachReceiver(&receiver);
+    const DWORD started = receiver.Start();
+    if (started != ERROR_SUCCESS)
+        PostMessageW(inbox.Handle(), WM_APP_RECEIVE_FAILED, started, 0);
+    const int result = RunMessageLoop(&inbox);
+    receiver.Stop();
+    CloseHandle(slot);
+    return result;
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
+{
+    HANDLE claim = ClaimInbox();
+    if (!claim) {
+        BringRunningInboxToFront();
+        return EXIT_NORMAL;
+    }
+    const int result = ServeAndShow(instance, showCommand);
+    CloseHandle(claim);
+    return result;
+}

@@ -1,0 +1,38 @@
+// The inbox's icon in the notification area: it stays there while the window
+// is closed, tells of new texts, and opens the window or ends the inbox.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+class TrayIcon {
+public:
+    TrayIcon(HWND window, HICON icon);
+    ~TrayIcon();
+
+    // Also after the shell restarts (the "TaskbarCreated" message).
+    bool Add();
+    void Remove();
+    // A notification from the icon; `title` and `text` are cut to fit. It is
+    // handed to the shell from a thread of its own: the shell may take its
+    // time to answer, and the window must not wait for it.
+    void Notify(const std::wstring& title, const std::wstring& text);
+    // The icon's menu, Open and Exit, at the cursor.
+    void ShowMenu();
+
+private:
+    NOTIFYICONDATAW Base(UINT flags) const;
+    void StartNotifier();
+    static DWORD WINAPI RunNotifier(LPVOID ready);
+
+    HWND window;
+    HICON icon;
+    bool added;
+    HANDLE notifier;
+    DWORD notifierId;
+
+    TrayIcon(const TrayIcon&);
+    TrayIcon& operator=(const TrayIcon&);
+};

@@ -1,0 +1,39 @@
+// What one datagram that arrived on the text mailslot holds. Anyone on the
+// network can write to the mailslot: every field is checked, nothing trusted.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "text_message.h"
+
+// The largest text a sender of ours puts in a datagram: its send block holds
+// at most this many bytes before the terminator.
+const DWORD MAX_SENT_TEXT = 423;
+const DWORD MAX_TEXT_MESSAGE_SIZE = TEXT_MESSAGE_HEADER + MAX_SENT_TEXT;
+
+enum DatagramKind {
+    DATAGRAM_TEXT,
+    DATAGRAM_TOO_SHORT,       // less than the header
+    DATAGRAM_TOO_LARGE,       // more than any sender of ours makes
+    DATAGRAM_OTHER_CODE_PAGE, // not UTF-8
+    DATAGRAM_INVALID_UTF8,
+};
+
+struct DecodedDatagram {
+    DatagramKind kind;
+    DWORD size;         // bytes received
+    DWORD tickCount;    // the sender's, when the header is there
+    DWORD codePage;     // when the header is there
+    std::wstring text;  // DATAGRAM_TEXT only: the text, made visible (visible_text.h)
+};
+
+DecodedDatagram DecodeDatagram(const BYTE* data, DWORD size);
+
+// Why a datagram that is not DATAGRAM_TEXT cannot be shown, in words for a
+// person, e.g. "too short for a text message (at least 8 bytes)".
+std::wstring UnreadableReason(const DecodedDatagram& datagram);
+
+// "1 byte", "12 bytes".
+std::wstring ByteCount(DWORD count);

@@ -1,0 +1,150 @@
+// How the inbox window tells of a text that arrives while it is not in front:
+// the window and its receiving thread in this process, the shell's
+// notification area and the taskbar stood in for in this program's own
+// import table (Shell_NotifyIconW, FlashWindowEx), as only they can see what
+// was asked of them.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history_file.h"
+#include "import_patch.h"
+#include "inbox_ids.h"
+#include "inbox_window.h"
+#include "receiver_thread.h"
+
+namespace {
+
+const DWORD BOUND_MS = 30000;
+const DWORD READ_SLICE_MS = 250;
+
+CRITICAL_SECTION g_lock;
+std::vector<DWORD> g_trayActions;        // NIM_ADD, NIM_MODIFY, NIM_DELETE in order
+std::vector<NOTIFYICONDATAW> g_trayData;
+std::vector<FLASHWINFO> g_flashes;
+HANDLE g_notified = NULL;               // set on a notification (NIF_INFO)
+
+BOOL WINAPI StandInShellNotifyIcon(DWORD action, PNOTIFYICONDATAW data)
+{
+    EnterCriticalSection(&g_lock);
+    g_trayActions.push_back(action);
+    g_trayData.push_back(*data);
+    LeaveCriticalSection(&g_lock);
+    if (action == NIM_MODIFY && (data->uFlags & NIF_INFO))
+        SetEvent(g_notified);
+    return TRUE;
+}
+
+BOOL WINAPI StandInFlashWindowEx(PFLASHWINFO flash)
+{
+    EnterCriticalSection(&g_lock);
+    g_flashes.push_back(*flash);
+    LeaveCriticalSection(&g_lock);
+    return TRUE;
+}
+
+// Dispatches this thread's messages until `event` is set; false after the bound.
+bool PumpUntil(HANDLE event)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        const ULONGLONG waited = GetTickCount64() - start;
+        if (waited >= BOUND_MS)
+            return false;
+        const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(BOUND_MS - waited),
+                                                       QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0)
+            return true;
+    }
+}
+
+bool Write(const std::wstring& slotName, const std::string& text)
+{
+    HANDLE slot = CreateFileW(slotName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (slot == INVALID_HANDLE_VALUE)
+        return false;
+    std::string datagram(8, '\0');
+    const DWORD header[2] = {GetTickCount(), 65001};
+    memcpy(&datagram[0], header, sizeof header);
+    datagram += text;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(slot, datagram.data(), static_cast<DWORD>(datagram.size()), &written, NULL);
+    CloseHandle(slot);
+    return ok != FALSE;
+}
+
+TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
+{
+    InitializeCriticalSection(&g_lock);
+    g_notified = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ScopedImportPatch taskbar(GetModuleHandleW(NULL), "USER32.dll", "FlashWindowEx",
+                              reinterpret_cast<void*>(StandInFlashWindowEx));
+    ASSERT_TRUE(tray.Applied());
+    ASSERT_TRUE(taskbar.Applied());
+
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+    const std::wstring historyPath = std::wstring(folder) + L"scrivlet-notification-test-" + suffix + L".txt";
+    const std::wstring slotName = L"\\\\.\\mailslot\\scrivlet_notification_test_" + suffix;
+    HANDLE slot = CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, slot);
+    {
+        HistoryFile history;
+        ASSERT_EQ(0u, history.Open(historyPath));
+        InboxWindow inbox(GetModuleHandleW(NULL), &history);
+        ASSERT_EQ(0u, inbox.Create(std::vector<InboxRecord>(), ERROR_SUCCESS, SW_SHOWNOACTIVATE));
+        ReceiverThread receiver(slot, READ_SLICE_MS, &history, inbox.Handle());
+        inbox.AttachReceiver(&receiver);
+        ASSERT_EQ(0u, receiver.Start());
+
+        // Another window is in front.
+        HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, NULL,
+                                     NULL, NULL, NULL);
+        SetForegroundWindow(other);
+        ASSERT_NE(inbox.Handle(), GetForegroundWindow());
+
+        ASSERT_TRUE(Write(slotName, "Ping from afar\nwith more"));
+        ASSERT_TRUE(PumpUntil(g_notified)) << "no notification";
+
+        EnterCriticalSection(&g_lock);
+        ASSERT_FALSE(g_trayActions.empty());
+        EXPECT_EQ(static_cast<DWORD>(NIM_ADD), g_trayActions.front());
+        EXPECT_EQ(static_cast<UINT>(WM_APP_TRAY), g_trayData.front().uCallbackMessage);
+        EXPECT_EQ(inbox.Handle(), g_trayData.front().hWnd);
+        EXPECT_EQ(std::wstring(L"A new text"), g_trayData.back().szInfoTitle);
+        EXPECT_EQ(std::wstring(L"Ping from afar"), g_trayData.back().szInfo);
+        ASSERT_EQ(1u, g_flashes.size());
+        EXPECT_EQ(inbox.Handle(), g_flashes[0].hwnd);
+        EXPECT_TRUE(g_flashes[0].dwFlags & FLASHW_TRAY);
+        LeaveCriticalSection(&g_lock);
+
+        wchar_t title[64] = L"";
+        GetWindowTextW(inbox.Handle(), title, 64);
+        EXPECT_EQ(std::wstring(L"Scrivlet Inbox (1 new)"), title);
+
+        // Exit from the icon's menu takes the icon away.
+        SendMessageW(inbox.Handle(), WM_COMMAND, ID_EXIT, 0);
+        EXPECT_FALSE(IsWindow(inbox.Handle()));
+        DestroyWindow(other);
+    }
+    EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), g_trayActions.back());
+    CloseHandle(slot);
+    DeleteFileW(historyPath.c_str());
+    CloseHandle(g_notified);
+    DeleteCriticalSection(&g_lock);
+}
+
+} // namespace

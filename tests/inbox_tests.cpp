@@ -1,0 +1,559 @@
+// scrivlet-inbox as its users run it: the real program under Wine, texts
+// delivered by the real plug-in in the stand-in editor and by direct writes
+// to the mailslot, its window read back and driven from this process.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "history_file.h"
+#include "inbox_ids.h"
+#include "remote_window.h"
+#include "window_placement.h"
+
+namespace {
+
+const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
+const DWORD FLOOD_BOUND_MS = 120000;
+
+std::string Utf8(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string bytes(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &bytes[0], size, NULL, NULL);
+    return bytes;
+}
+
+std::vector<BYTE> RawDatagram(DWORD codePage, const std::string& text)
+{
+    std::vector<BYTE> bytes;
+    for (DWORD field : {GetTickCount(), codePage})
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<BYTE>(field >> shift));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+bool Deliver(const std::vector<BYTE>& bytes)
+{
+    HANDLE slot = CreateFileW(TEXT_SLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (slot == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(slot);
+    return ok != FALSE;
+}
+
+bool DeliverText(const std::wstring& text)
+{
+    return Deliver(RawDatagram(65001, Utf8(text)));
+}
+
+std::wstring HistoryPath()
+{
+    std::wstring path;
+    EXPECT_EQ(0u, LocalHistoryPath(&path));
+    return path;
+}
+
+std::vector<InboxRecord> HistoryRecords()
+{
+    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::vector<InboxRecord>();
+    std::string bytes;
+    char chunk[65536];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &read, NULL) && read > 0)
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return ParseHistory(bytes, static_cast<size_t>(-1));
+}
+
+void WriteHistory(const std::string& bytes)
+{
+    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+}
+
+InboxRecord Stored(WORD minute, const std::wstring& text)
+{
+    InboxRecord record = {};
+    record.arrival = SYSTEMTIME{2026, 12, 6, 11, 9, minute, 0, 0};
+    record.readable = true;
+    record.text = text;
+    record.size = static_cast<DWORD>(Utf8(text).size() + 8);
+    return record;
+}
+
+// One run of the inbox and its window.
+class Inbox : public ChildProcess {
+public:
+    Inbox() : ChildProcess(L"scrivlet-inbox.exe"), window(NULL) {}
+
+    // Starts it and waits until it serves the mailslot and shows its window.
+    bool Open()
+    {
+        if (!Start(L"") || !WaitUntilMailslotServed(TEXT_SLOT))
+            return false;
+        return WaitUntil([this] {
+            window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
+            return window != NULL && IsWindowVisible(window);
+        });
+    }
+
+    HWND List() const { return GetDlgItem(window, IDC_LIST); }
+    HWND Control(int id) const { return GetDlgItem(window, id); }
+    int Count() const { return RemoteItemCount(List()); }
+    std::wstring Item(int index, int column = 1) const { return RemoteItemText(List(), index, column); }
+    std::wstring TextBox() const { return RemoteText(Control(IDC_TEXT)); }
+    std::wstring Title() const
+    {
+        wchar_t title[256] = L"";
+        GetWindowTextW(window, title, 256);
+        return title;
+    }
+
+    bool WaitForCount(int count) const
+    {
+        return WaitUntil([this, count] { return Count() == count; });
+    }
+
+    void Press(int id) const
+    {
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Control(id)));
+    }
+
+    // Ends it with Exit from its menu and waits for the end.
+    DWORD Exit() const
+    {
+        PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+        return WaitForExit();
+    }
+
+    HWND window;
+};
+
+class InboxProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteFileW(HistoryPath().c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
+    }
+};
+
+// ---- the window -------------------------------------------------------------------
+
+TEST_F(InboxProgram, ListsTextsNewestFirstAndShowsTheSelectedOneWhole)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    EXPECT_EQ(0, inbox.Count());
+
+    ASSERT_TRUE(DeliverText(L"First line\nsecond line\n\tthird"));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    ASSERT_TRUE(DeliverText(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00"));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+
+    EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.Item(0));
+    EXPECT_EQ(L"First line", inbox.Item(1));
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::wstring time = inbox.Item(0, 0);
+    EXPECT_EQ(19u, time.size()) << time.c_str();
+    EXPECT_EQ(0, time.compare(0, 4, std::to_wstring(now.wYear))) << time.c_str();
+
+    // Until a text is picked, the newest is shown whole.
+    EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.TextBox());
+    // A picked text stays shown as newer ones come.
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"First line\r\nsecond line\r\n\tthird"; }))
+        << inbox.TextBox().c_str();
+    ASSERT_TRUE(DeliverText(L"third text"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_EQ(L"third text", inbox.Item(0));
+    EXPECT_EQ(L"First line\r\nsecond line\r\n\tthird", inbox.TextBox());
+    const std::wstring status = RemoteText(inbox.Control(IDC_STATUS));
+    EXPECT_EQ(0u, status.find(L"3 texts; history: ")) << status.c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, ReceivesWhatThePluginSendsFromTheStandInEditor)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+
+    ChildProcess editor(L"scrivlet-host.exe");
+    ASSERT_TRUE(editor.Start(L"--text \"Sent from the editor \x2713\" --send-to ."));
+    EXPECT_EQ(0u, editor.WaitForExit()) << editor.Output();
+
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"Sent from the editor \x2713", inbox.Item(0));
+    EXPECT_EQ(L"Sent from the editor \x2713", inbox.TextBox());
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, CopiesTheSelectedTextWithTheButtonAndWithCtrlC)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(DeliverText(L"copy me\nplease"));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+
+    ASSERT_TRUE(EmptyTheClipboard());
+    inbox.Press(IDC_COPY);
+    EXPECT_TRUE(WaitUntil([] { return ClipboardText() == L"copy me\r\nplease"; })) << ClipboardText().c_str();
+
+    ASSERT_TRUE(EmptyTheClipboard());
+    SetForegroundWindow(inbox.window);
+    PostMessageW(inbox.List(), WM_SETFOCUS, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == inbox.window; }));
+    INPUT keys[4] = {};
+    const WORD sequence[4][2] = {{VK_CONTROL, 0}, {'C', 0}, {'C', KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = sequence[i][0];
+        keys[i].ki.dwFlags = sequence[i][1];
+    }
+    ASSERT_EQ(4u, SendInput(4, keys, sizeof keys[0]));
+    EXPECT_TRUE(WaitUntil([] { return ClipboardText() == L"copy me\r\nplease"; })) << ClipboardText().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, DeletesOneTextAndClearsAllFromTheListAndTheHistory)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    for (const wchar_t* text : {L"one", L"two", L"three"}) {
+        ASSERT_TRUE(DeliverText(text));
+        ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0) == text; }));
+    }
+
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"two"; }));
+    inbox.Press(IDC_DELETE);
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"three", inbox.Item(0));
+    EXPECT_EQ(L"one", inbox.Item(1));
+    std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(L"one", kept[0].text);
+    EXPECT_EQ(L"three", kept[1].text);
+
+    inbox.Press(IDC_CLEAR);
+    HWND question = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    EXPECT_NE(std::wstring::npos, MessageBoxText(question).find(L"Delete all 2 texts")) << MessageBoxText(question).c_str();
+    // A text that arrives while the question is open is not among those deleted.
+    ASSERT_TRUE(DeliverText(L"while asked"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"while asked", inbox.Item(0));
+    kept = HistoryRecords();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(L"while asked", kept[0].text);
+
+    ASSERT_TRUE(DeliverText(L"four"));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(2u, HistoryRecords().size());
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, RemembersItsSizeAndPositionAndLaysOutToTheSize)
+{
+    const RECT wanted = {60, 40, 60 + 700, 40 + 520};
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        SetWindowPos(inbox.window, NULL, wanted.left, wanted.top, wanted.right - wanted.left,
+                     wanted.bottom - wanted.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT text = {};
+        ASSERT_TRUE(WaitUntil([&] {
+            RECT client = {};
+            GetClientRect(inbox.window, &client);
+            GetWindowRect(inbox.Control(IDC_TEXT), &text);
+            MapWindowPoints(NULL, inbox.window, reinterpret_cast<POINT*>(&text), 2);
+            return client.right - text.right == 8 && client.right > 600;
+        }));
+        RECT clear = {};
+        RECT client = {};
+        GetClientRect(inbox.window, &client);
+        GetWindowRect(inbox.Control(IDC_CLEAR), &clear);
+        MapWindowPoints(NULL, inbox.window, reinterpret_cast<POINT*>(&clear), 2);
+        EXPECT_EQ(client.right - 8, clear.right);
+        EXPECT_EQ(client.bottom - 8, clear.bottom);
+        EXPECT_LT(text.bottom, clear.top);
+        EXPECT_EQ(0u, inbox.Exit());
+    }
+    Inbox again;
+    ASSERT_TRUE(again.Open()) << again.Output();
+    RECT placed = {};
+    GetWindowRect(again.window, &placed);
+    EXPECT_EQ(wanted.left, placed.left);
+    EXPECT_EQ(wanted.top, placed.top);
+    EXPECT_EQ(wanted.right, placed.right);
+    EXPECT_EQ(wanted.bottom, placed.bottom);
+    EXPECT_EQ(0u, again.Exit());
+}
+
+// ---- the history ----------------------------------------------------------------
+
+TEST_F(InboxProgram, KeepsItsHistoryAcrossAnExitAndAKill)
+{
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        ASSERT_TRUE(DeliverText(L"before the exit"));
+        ASSERT_TRUE(inbox.WaitForCount(1));
+        EXPECT_EQ(0u, inbox.Exit());
+    }
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        ASSERT_TRUE(inbox.WaitForCount(1));
+        ASSERT_TRUE(DeliverText(L"before the kill"));
+        ASSERT_TRUE(inbox.WaitForCount(2));
+        // Killed once it has shown it: the destructor ends the process.
+    }
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"before the kill", inbox.Item(0));
+    EXPECT_EQ(L"before the exit", inbox.Item(1));
+    const std::vector<InboxRecord> records = HistoryRecords();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(L"before the exit", records[0].text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, StartsWithADamagedHistoryAndKeepsTheFile)
+{
+    const std::string damaged = FormatHistoryRecord(Stored(1, L"good one")) + std::string("\xFF\xFE\x00garbage\r\n", 11)
+        + "--- 2026-12-06 11:09:02.000 | 9 bytes | 5 lines\r\n  too few\r\n\r\n"
+        + FormatHistoryRecord(Stored(3, L"good two")) + "--- 2026-12-06 11:09:04.000 | 9 bytes | 1 line\r\n  cut of";
+    WriteHistory(damaged);
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"good two", inbox.Item(0));
+    EXPECT_EQ(L"good one", inbox.Item(1));
+
+    ASSERT_TRUE(DeliverText(L"after the damage"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_EQ(0u, inbox.Exit());
+
+    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    std::string bytes(damaged.size(), '\0');
+    DWORD read = 0;
+    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, NULL);
+    CloseHandle(file);
+    EXPECT_EQ(damaged, bytes) << "the damaged file is kept as it was";
+    const std::vector<InboxRecord> records = HistoryRecords();
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(L"after the damage", records[2].text);
+}
+
+TEST_F(InboxProgram, ShowsTheLatestThousandFromALongerHistory)
+{
+    std::string history;
+    for (int i = 1; i <= 1005; ++i)
+        history += FormatHistoryRecord(Stored(static_cast<WORD>(i % 60), L"stored " + std::to_wstring(i)));
+    WriteHistory(history);
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(inbox.WaitForCount(1000));
+    EXPECT_EQ(L"stored 1005", inbox.Item(0));
+    EXPECT_EQ(L"stored 6", inbox.Item(999));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- one inbox per computer --------------------------------------------------------
+
+TEST_F(InboxProgram, ASecondStartBringsTheRunningOneToTheFront)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    PostMessageW(inbox.window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
+
+    ChildProcess second(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(second.Start(L""));
+    EXPECT_EQ(0u, second.WaitForExit());
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
+    EXPECT_EQ(inbox.window, FindWindowW(INBOX_WINDOW_CLASS, NULL)) << "one inbox window only";
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, SaysSoWhenAnotherProgramServesTheMailslot)
+{
+    HANDLE slot = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, slot) << GetLastError();
+
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(inbox.Start(L""));
+    HWND box = NULL;
+    EXPECT_TRUE(WaitUntil([&] { return (box = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    const std::wstring said = box ? MessageBoxText(box) : L"";
+    EXPECT_NE(std::wstring::npos, said.find(L"another program on this computer already receives them")) << said.c_str();
+    EXPECT_EQ(NULL, FindWindowW(INBOX_WINDOW_CLASS, NULL));
+    if (box)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(1u, inbox.WaitForExit());
+    CloseHandle(slot);
+}
+
+// ---- in the notification area -----------------------------------------------------
+
+TEST_F(InboxProgram, ClosedItKeepsReceivingAndTheNotificationOpensIt)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    PostMessageW(inbox.window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
+
+    ASSERT_TRUE(DeliverText(L"while closed"));
+    ASSERT_TRUE(DeliverText(L"and another"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Title() == L"Scrivlet Inbox (2 new)"; })) << inbox.Title().c_str();
+    EXPECT_EQ(2u, HistoryRecords().size());
+
+    // What the shell sends when the notification is clicked.
+    PostMessageW(inbox.window, WM_APP_TRAY, 1, NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Title() == L"Scrivlet Inbox"; })) << inbox.Title().c_str();
+    EXPECT_EQ(2, inbox.Count());
+    EXPECT_EQ(L"and another", inbox.Item(0));
+
+    // Exit from the icon's menu: its mnemonic while the menu is open.
+    PostMessageW(inbox.window, WM_APP_TRAY, 1, WM_RBUTTONUP);
+    HWND menu = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (menu = FindWindowW(L"#32768", NULL)) != NULL && IsWindowVisible(menu); }));
+    PostMessageW(menu, WM_CHAR, 'x', 0);
+    EXPECT_EQ(0u, inbox.WaitForExit());
+}
+
+// ---- what anyone on the network can send ------------------------------------------
+
+struct BadDatagramCase {
+    const char* name;
+    std::vector<BYTE> bytes;
+    const wchar_t* listed;
+};
+
+const BadDatagramCase kBadDatagrams[] = {
+    {"TooShort", {1, 2, 3}, L"Unreadable, 3 bytes: too short for a text message (at least 8 bytes)"},
+    {"OtherCodePage", RawDatagram(1252, "caf\xE9"), L"Unreadable, 12 bytes: code page 1252, not UTF-8 (65001)"},
+    {"InvalidUtf8", RawDatagram(65001, "ok \xC0\xAF"), L"Unreadable, 13 bytes: the text is not valid UTF-8"},
+    {"TooLarge", RawDatagram(65001, std::string(2000, 'a')),
+     L"Unreadable, 2008 bytes: larger than any text Scrivlet sends (at most 431 bytes)"},
+    {"ForgedHeading", RawDatagram(65001, "\r\n\x1B[1mURGENT\x7F \xE2\x80\xAEtxt.exe"),
+     L"\x241B[1mURGENT\x2421 [U+202E]txt.exe"},
+};
+
+TEST_F(InboxProgram, ListsBadDatagramsAsUnreadableAndShowsControlsAsSymbols)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    int count = 0;
+    for (const BadDatagramCase& bad : kBadDatagrams) {
+        ASSERT_TRUE(Deliver(bad.bytes)) << bad.name;
+        ASSERT_TRUE(inbox.WaitForCount(++count)) << bad.name;
+        EXPECT_EQ(bad.listed, inbox.Item(0)) << bad.name << ": " << inbox.Item(0).c_str();
+    }
+    // The heading a text tried to forge is shown as the symbols it is made of.
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 0));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"\r\n\x241B[1mURGENT\x2421 [U+202E]txt.exe"; }))
+        << inbox.TextBox().c_str();
+    EXPECT_EQ(static_cast<size_t>(count), HistoryRecords().size());
+    ASSERT_TRUE(DeliverText(L"still fine"));
+    ASSERT_TRUE(inbox.WaitForCount(count + 1));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST(ListenTool, ShowsTheSameAsTheInbox)
+{
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 5 --timeout 30"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(TEXT_SLOT)) << receiver.Output();
+    for (const BadDatagramCase& bad : kBadDatagrams)
+        ASSERT_TRUE(Deliver(bad.bytes)) << bad.name;
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    const std::string output = receiver.Output();
+    EXPECT_NE(std::string::npos, output.find("3 bytes: too short for a text message (at least 8 bytes)")) << output;
+    EXPECT_NE(std::string::npos, output.find("2008 bytes: larger than any text Scrivlet sends")) << output;
+    EXPECT_NE(std::string::npos, output.find("the text is not valid UTF-8, so it is not shown")) << output;
+    EXPECT_NE(std::string::npos, output.find(Utf8(L"\x241B[1mURGENT\x2421 [U+202E]txt.exe"))) << output;
+    EXPECT_EQ(std::string::npos, output.find("\x1B")) << "no raw escape character reaches the console";
+    EXPECT_EQ(std::string::npos, output.find("\xE2\x80\xAE")) << "no direction override reaches the console";
+}
+
+// ---- a flood ----------------------------------------------------------------------------
+
+// A tenth of the benchmark's flood (which measures it): still many batches
+// for the receiving thread and for the window.
+const int FLOOD_DATAGRAMS = 1000;
+
+DWORD WINAPI Flood(LPVOID)
+{
+    HANDLE slot = CreateFileW(TEXT_SLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (slot == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD failures = 0;
+    for (int i = 0; i < FLOOD_DATAGRAMS; ++i) {
+        const std::vector<BYTE> bytes = RawDatagram(65001, "flood " + std::to_string(i));
+        DWORD written = 0;
+        if (!WriteFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL))
+            ++failures;
+    }
+    CloseHandle(slot);
+    return failures;
+}
+
+TEST_F(InboxProgram, AFloodLosesNoneAndTheWindowKeepsAnswering)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    HANDLE writer = CreateThread(NULL, 0, Flood, NULL, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), writer);
+    // The window is asked for an answer all through the flood; each ask is bounded.
+    int unanswered = 0;
+    while (WaitForSingleObject(writer, 0) == WAIT_TIMEOUT && unanswered == 0) {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(inbox.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &result))
+            ++unanswered;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, FLOOD_BOUND_MS));
+    DWORD failedWrites = 1;
+    GetExitCodeThread(writer, &failedWrites);
+    CloseHandle(writer);
+    EXPECT_EQ(0u, failedWrites);
+    EXPECT_EQ(0, unanswered);
+
+    ASSERT_TRUE(inbox.WaitForCount(FLOOD_DATAGRAMS));
+    EXPECT_EQ(L"flood " + std::to_wstring(FLOOD_DATAGRAMS - 1), inbox.Item(0));
+    EXPECT_EQ(L"flood 0", inbox.Item(FLOOD_DATAGRAMS - 1));
+    const std::vector<InboxRecord> records = HistoryRecords();
+    ASSERT_EQ(static_cast<size_t>(FLOOD_DATAGRAMS), records.size());
+    for (int i = 0; i < FLOOD_DATAGRAMS; ++i)
+        ASSERT_EQ(L"flood " + std::to_wstring(i), records[i].text) << "record " << i;
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+} // namespace

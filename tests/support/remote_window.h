@@ -1,0 +1,32 @@
+// Reading and driving the windows of another process of the build, as a
+// person would see and use them. Every call is bounded.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// Cross-process sends give up after this long.
+const DWORD REMOTE_SEND_BOUND_MS = 30000;
+
+// Polls `condition` until it holds or `boundMs` has passed; true when it held.
+bool WaitUntil(const std::function<bool()>& condition, DWORD boundMs = 60000);
+
+// A window's text through WM_GETTEXT (a control's contents, too).
+std::wstring RemoteText(HWND window);
+
+// The number of items of a list view and the text of one item's column;
+// the text is read through memory lent in the list view's process.
+int RemoteItemCount(HWND list);
+std::wstring RemoteItemText(HWND list, int item, int column);
+// Selects one item (and focuses it), as a click would.
+bool RemoteSelectItem(HWND list, int item);
+
+// A message box of another process with this caption, or NULL.
+HWND FindMessageBox(const wchar_t* caption);
+std::wstring MessageBoxText(HWND box);
+
+// The clipboard's text, empty when it holds none.
+std::wstring ClipboardText();
+bool EmptyTheClipboard();
