@@ -1,6 +1,7 @@
-// What one frame object costs: its size, and the private bytes that opening
-// 1000 frames through the real DLL adds (the object, its registry entry and
-// the heap's own bookkeeping).
+// What one frame object costs: its size, and the heap bytes in use that
+// opening 1000 frames through the real DLL adds (the object and its registry
+// entry). Heap bytes, not private bytes: the 32-bit Wine's private bytes do not
+// move for allocations that its heaps have already committed room for.
 #include "figures.h"
 
 #include <vector>
@@ -28,18 +29,23 @@ std::vector<Figure> MeasureFrameMemory(const BenchOptions&)
             host.Start(first);
             host.OpenFrameEvent(first);
             ok = true;
-            // Each batch opens new frames: memory the heap got back from
-            // closed ones would hide the cost of the next.
-            for (int batch = 0; batch < BATCHES; ++batch) {
+            // Each batch is closed again once measured: the 32-bit Wine runs
+            // out of windows at a few thousand.
+            for (int batch = 0; ok && batch < BATCHES; ++batch) {
                 std::vector<HostFrame> frames;
                 for (int i = 0; i < FRAMES_PER_BATCH; ++i)
                     frames.push_back(host.CreateFrame());
                 DispatchPending();
-                const SIZE_T before = PrivateBytes();
+                const SIZE_T before = HeapBytesInUse();
                 for (const HostFrame& frame : frames)
                     host.OpenFrameEvent(frame);
-                const SIZE_T after = PrivateBytes();
+                const SIZE_T after = HeapBytesInUse();
                 perFrame.push_back((static_cast<double>(after) - static_cast<double>(before)) / FRAMES_PER_BATCH);
+                for (const HostFrame& frame : frames) {
+                    ok = ok && frame.view != NULL;
+                    host.CloseFrameEvent(frame);
+                    host.DestroyFrame(frame);
+                }
             }
             host.End(first);
         }
@@ -53,16 +59,16 @@ std::vector<Figure> MeasureFrameMemory(const BenchOptions&)
     figures.push_back(size);
 
     Figure growth;
-    growth.name = "  private bytes per 1000 frames opened";
+    growth.name = "  heap bytes in use per 1000 frames opened";
     if (ok) {
         const double median = Median(perFrame);
         growth.value = Fixed(median * FRAMES_PER_BATCH / 1024, 1) + " KiB";
         growth.baseline = Fixed(sizeof(CMyFrame) * FRAMES_PER_BATCH / 1024.0, 1) + " KiB of objects (sizeof)";
         growth.ratio = Ratio(median, sizeof(CMyFrame));
-        growth.note = "registry entry and heap headers on top";
+        growth.note = "the registry entry on top";
     } else {
         growth.value = "failed";
-        growth.note = "the plug-in did not load";
+        growth.note = "the plug-in did not load, or a frame window could not be made";
     }
     figures.push_back(growth);
     return figures;
