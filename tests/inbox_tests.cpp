@@ -440,11 +440,25 @@ TEST_F(InboxProgram, ClosedItKeepsReceivingAndTheNotificationOpensIt)
     EXPECT_EQ(2, inbox.Count());
     EXPECT_EQ(L"and another", inbox.Item(0));
 
-    // Exit from the icon's menu: its mnemonic while the menu is open.
-    PostMessageW(inbox.window, WM_APP_TRAY, 1, WM_RBUTTONUP);
-    HWND menu = NULL;
-    ASSERT_TRUE(WaitUntil([&] { return (menu = FindWindowW(L"#32768", NULL)) != NULL && IsWindowVisible(menu); }));
-    PostMessageW(menu, WM_CHAR, 'x', 0);
+    // Open and Exit from the icon's menu: their mnemonics while the menu is open.
+    auto shownMenu = [] {
+        HWND menu = FindWindowW(L"#32768", NULL);
+        return menu && IsWindowVisible(menu) ? menu : NULL;
+    };
+    auto chooseFromIconMenu = [&](wchar_t mnemonic) {
+        PostMessageW(inbox.window, WM_APP_TRAY, 1, WM_RBUTTONUP);
+        HWND menu = NULL;
+        if (!WaitUntil([&] { return (menu = shownMenu()) != NULL; }))
+            return false;
+        PostMessageW(menu, WM_CHAR, mnemonic, 0);
+        return true;
+    };
+    PostMessageW(inbox.window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
+    ASSERT_TRUE(chooseFromIconMenu('o'));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
+    ASSERT_TRUE(WaitUntil([&] { return shownMenu() == NULL; }));
+    ASSERT_TRUE(chooseFromIconMenu('x'));
     EXPECT_EQ(0u, inbox.WaitForExit());
 }
 
