@@ -16,6 +16,7 @@
 #include "history_file.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
+#include "message_window.h"
 
 namespace {
 
@@ -139,13 +140,7 @@ struct PlainLoop {
 DWORD WINAPI RunPlainLoop(LPVOID parameter)
 {
     PlainLoop* loop = static_cast<PlainLoop*>(parameter);
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = PlainLoopProc;
-    windowClass.hInstance = GetModuleHandleW(NULL);
-    windowClass.lpszClassName = L"ScrivletBenchPlainLoop";
-    RegisterClassW(&windowClass);
-    loop->window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                   windowClass.hInstance, NULL);
+    loop->window = CreateMessageWindow(L"ScrivletBenchPlainLoop", PlainLoopProc);
     SetEvent(loop->ready);
     MSG message;
     while (GetMessageW(&message, NULL, 0, 0) > 0) {

@@ -9,6 +9,7 @@
 
 #include "import_patch.h"
 #include "mailslot_sender.h"
+#include "message_window.h"
 #include "plugin_session.h"
 #include "stand_in_network.h"
 
@@ -38,20 +39,6 @@ LRESULT CALLBACK ProbeSinkProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateProbeSink()
-{
-    static bool registered = false;
-    const wchar_t name[] = L"ScrivletBenchProbeSink";
-    if (!registered) {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = ProbeSinkProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.lpszClassName = name;
-        registered = RegisterClassW(&windowClass) != 0;
-    }
-    return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, GetModuleHandleW(NULL), NULL);
 }
 
 struct ProberJob {
@@ -197,7 +184,7 @@ Figure DelayFigure(const std::string& name, const std::vector<double>& values, c
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options)
 {
     const int probes = 100;
-    HWND sink = CreateProbeSink();
+    HWND sink = CreateMessageWindow(L"ScrivletBenchProbeSink", ProbeSinkProc);
     const std::wstring path = L"\\\\.\\mailslot\\scrivlet_probe_" + std::to_wstring(GetCurrentProcessId());
     LocalReceiver slot(path.c_str());
     g_openEntered = CreateEventW(NULL, FALSE, FALSE, NULL);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "import_patch.h"
+#include "message_window.h"
 #include "plugin_session.h"
 #include "stand_in_network.h"
 
@@ -154,20 +155,6 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     PostQuitMessage(QUIT_CODE);
     SetEvent(g_sendRelease);
     return 0;
-}
-
-HWND CreateControlWindow()
-{
-    static bool registered = false;
-    const wchar_t name[] = L"ScrivletSoakControl";
-    if (!registered) {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = ControlProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.lpszClassName = name;
-        registered = RegisterClassW(&windowClass) != 0;
-    }
-    return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, GetModuleHandleW(NULL), NULL);
 }
 
 // Takes every WM_QUIT waiting for this thread; returns how many, with the
@@ -395,7 +382,7 @@ SoakResult RunUnloadDuringSend(int repeats, int warmup)
     }
     if (!g_sendRelease)
         g_sendRelease = CreateEventW(NULL, FALSE, FALSE, NULL);
-    g_control = CreateControlWindow();
+    g_control = CreateMessageWindow(L"ScrivletSoakControl", ControlProc);
     g_heldAction = WM_APP_UNLOAD;
     const DialogScript script = SendToLocalComputer();
     const DWORD threads = CountProcessThreads();
@@ -458,7 +445,7 @@ SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)
     }
     if (!g_sendRelease)
         g_sendRelease = CreateEventW(NULL, FALSE, FALSE, NULL);
-    g_control = CreateControlWindow();
+    g_control = CreateMessageWindow(L"ScrivletSoakControl", ControlProc);
     g_reentrySession = &session;
     ScopedImportPatch open(session.host.plugin, "KERNEL32.dll", "CreateFileW",
                            reinterpret_cast<void*>(HeldCreateFileW));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "message_window.h"
 #include "modal_driver.h"
 #include "plugin_fixture.h"
 #include "resource.h"
@@ -43,20 +44,6 @@ LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     std::unique_ptr<std::function<void()> > action(reinterpret_cast<std::function<void()>*>(lParam));
     (*action)();
     return 0;
-}
-
-HWND CreateControlWindow()
-{
-    static bool registered = false;
-    const wchar_t name[] = L"ScrivletEditorFaultControl";
-    if (!registered) {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = ControlProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.lpszClassName = name;
-        registered = RegisterClassW(&windowClass) != 0;
-    }
-    return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, GetModuleHandleW(NULL), NULL);
 }
 
 // Posts `action` to the host's thread; it runs when a message loop there
@@ -235,7 +222,7 @@ protected:
     void SetUp() override
     {
         PluginTest::SetUp();
-        g_control = CreateControlWindow();
+        g_control = CreateMessageWindow(L"ScrivletEditorFaultControl", ControlProc);
         ASSERT_TRUE(g_control != NULL);
         g_probes = 0;
         g_probeSeen = CreateEventW(NULL, FALSE, FALSE, NULL);

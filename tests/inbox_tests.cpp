@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "datagrams.h"
 #include "history_file.h"
 #include "inbox_ids.h"
 #include "remote_window.h"
@@ -32,24 +33,12 @@ std::string Utf8(const std::wstring& text)
 
 std::vector<BYTE> RawDatagram(DWORD codePage, const std::string& text)
 {
-    std::vector<BYTE> bytes;
-    for (DWORD field : {GetTickCount(), codePage})
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<BYTE>(field >> shift));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
+    return TextDatagram(GetTickCount(), codePage, text);
 }
 
 bool Deliver(const std::vector<BYTE>& bytes)
 {
-    HANDLE slot = CreateFileW(TEXT_SLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (slot == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    CloseHandle(slot);
-    return ok != FALSE;
+    return WriteDatagram(TEXT_SLOT, bytes);
 }
 
 bool DeliverText(const std::wstring& text)

@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "datagram.h"
+#include "datagrams.h"
 #include "history_file.h"
 #include "visible_text.h"
 
 namespace {
-
-std::vector<BYTE> Datagram(DWORD tickCount, DWORD codePage, const std::string& text)
-{
-    std::vector<BYTE> bytes;
-    for (DWORD field : {tickCount, codePage})
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<BYTE>(field >> shift));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
 
 // ---- decoding -------------------------------------------------------------------
 
@@ -57,24 +48,24 @@ TEST_P(DecodedDatagramCases, TellTheKindAndShowOnlyGoodText)
 }
 
 const DecodeCase kDecodeCases[] = {
-    {"Hi", Datagram(7, 65001, "hi"), DATAGRAM_TEXT, L"hi", L""},
-    {"EmptyText", Datagram(7, 65001, ""), DATAGRAM_TEXT, L"", L""},
-    {"FourByteCharacter", Datagram(7, 65001, "\xF0\x9F\x98\x80"), DATAGRAM_TEXT, L"\xD83D\xDE00", L""},
-    {"LargestWeSend", Datagram(7, 65001, std::string(423, 'a')), DATAGRAM_TEXT, std::wstring(423, L'a'), L""},
+    {"Hi", TextDatagram(7, 65001, "hi"), DATAGRAM_TEXT, L"hi", L""},
+    {"EmptyText", TextDatagram(7, 65001, ""), DATAGRAM_TEXT, L"", L""},
+    {"FourByteCharacter", TextDatagram(7, 65001, "\xF0\x9F\x98\x80"), DATAGRAM_TEXT, L"\xD83D\xDE00", L""},
+    {"LargestWeSend", TextDatagram(7, 65001, std::string(423, 'a')), DATAGRAM_TEXT, std::wstring(423, L'a'), L""},
     {"Empty", {}, DATAGRAM_TOO_SHORT, L"", L"too short"},
     {"SevenBytes", {1, 2, 3, 4, 5, 6, 7}, DATAGRAM_TOO_SHORT, L"", L"at least 8 bytes"},
-    {"OneByteTooLarge", Datagram(7, 65001, std::string(424, 'a')), DATAGRAM_TOO_LARGE, L"", L"at most 431 bytes"},
-    {"HugeWithAnyCodePage", Datagram(7, 1252, std::string(60000, 'a')), DATAGRAM_TOO_LARGE, L"", L"larger than"},
-    {"OtherCodePage", Datagram(7, 1252, "caf\xE9"), DATAGRAM_OTHER_CODE_PAGE, L"", L"code page 1252, not UTF-8"},
-    {"StrayContinuation", Datagram(7, 65001, "ok \x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"CutSequence", Datagram(7, 65001, "\xE2\x82"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"Overlong", Datagram(7, 65001, "\xC0\xAF"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"EncodedSurrogate", Datagram(7, 65001, "\xED\xA0\x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"AboveUnicode", Datagram(7, 65001, "\xF4\x90\x80\x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"NotALeadByte", Datagram(7, 65001, "\xFF"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
-    {"ControlsShown", Datagram(7, 65001, std::string("a\x1B[2Jb\x00\x7F" "c", 9)), DATAGRAM_TEXT,
+    {"OneByteTooLarge", TextDatagram(7, 65001, std::string(424, 'a')), DATAGRAM_TOO_LARGE, L"", L"at most 431 bytes"},
+    {"HugeWithAnyCodePage", TextDatagram(7, 1252, std::string(60000, 'a')), DATAGRAM_TOO_LARGE, L"", L"larger than"},
+    {"OtherCodePage", TextDatagram(7, 1252, "caf\xE9"), DATAGRAM_OTHER_CODE_PAGE, L"", L"code page 1252, not UTF-8"},
+    {"StrayContinuation", TextDatagram(7, 65001, "ok \x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"CutSequence", TextDatagram(7, 65001, "\xE2\x82"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"Overlong", TextDatagram(7, 65001, "\xC0\xAF"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"EncodedSurrogate", TextDatagram(7, 65001, "\xED\xA0\x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"AboveUnicode", TextDatagram(7, 65001, "\xF4\x90\x80\x80"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"NotALeadByte", TextDatagram(7, 65001, "\xFF"), DATAGRAM_INVALID_UTF8, L"", L"not valid UTF-8"},
+    {"ControlsShown", TextDatagram(7, 65001, std::string("a\x1B[2Jb\x00\x7F" "c", 9)), DATAGRAM_TEXT,
      L"a\x241B[2Jb\x2400\x2421" L"c", L""},
-    {"DirectionOverrideShown", Datagram(7, 65001, "gpj.\xE2\x80\xAEtxt.exe"), DATAGRAM_TEXT,
+    {"DirectionOverrideShown", TextDatagram(7, 65001, "gpj.\xE2\x80\xAEtxt.exe"), DATAGRAM_TEXT,
      L"gpj.[U+202E]txt.exe", L""},
 };
 
@@ -83,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodedDatagramCases, ::testing::ValuesIn(kDecod
 
 TEST(DecodedDatagram, KeepsTheHeaderFieldsOfAnyDatagramLongEnough)
 {
-    const std::vector<BYTE> bytes = Datagram(0x12345678, 1252, "x");
+    const std::vector<BYTE> bytes = TextDatagram(0x12345678, 1252, "x");
     const DecodedDatagram decoded = DecodeDatagram(bytes.data(), static_cast<DWORD>(bytes.size()));
     EXPECT_EQ(0x12345678u, decoded.tickCount);
     EXPECT_EQ(1252u, decoded.codePage);

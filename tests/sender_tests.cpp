@@ -11,8 +11,10 @@
 
 #include "buffer_limits.h"
 #include "child_process.h"
+#include "datagrams.h"
 #include "import_patch.h"
 #include "mailslot_sender.h"
+#include "message_window.h"
 #include "text_message.h"
 
 namespace {
@@ -564,13 +566,7 @@ class PumpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = RecordingWindowProc;
-        windowClass.hInstance = GetModuleHandleW(NULL);
-        windowClass.lpszClassName = L"ScrivletPumpTest";
-        RegisterClassW(&windowClass);
-        g_window = CreateWindowExW(0, L"ScrivletPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                   GetModuleHandleW(NULL), NULL);
+        g_window = CreateMessageWindow(L"ScrivletPumpTest", RecordingWindowProc);
         ASSERT_TRUE(g_window != NULL);
         if (!g_release)
             g_release = CreateEventW(NULL, TRUE, FALSE, NULL);
@@ -758,28 +754,6 @@ public:
     bool WaitUntilServing() const { return WaitUntilMailslotServed(RECEIVER_MAILSLOT); }
 };
 
-bool WriteRawDatagram(const std::vector<BYTE>& bytes)
-{
-    HANDLE slot = CreateFileW(RECEIVER_MAILSLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (slot == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    BOOL ok = WriteFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    CloseHandle(slot);
-    return ok != 0;
-}
-
-std::vector<BYTE> RawTextMessage(DWORD tickCount, DWORD codePage, const std::string& text)
-{
-    std::vector<BYTE> bytes;
-    for (DWORD field : {tickCount, codePage})
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<BYTE>(field >> shift));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
 // The number printed after `label`, or 0 when there is none.
 DWORD NumberAfter(const std::string& output, const std::string& label)
 {
@@ -831,9 +805,9 @@ TEST(ListenTool, ReportsBadDatagramsAndKeepsRunning)
     ASSERT_TRUE(receiver.Start(L"--count 3 --hex --timeout 20"));
     ASSERT_TRUE(receiver.WaitUntilServing()) << receiver.Output();
 
-    ASSERT_TRUE(WriteRawDatagram({0x01, 0x02, 0x03}));
-    ASSERT_TRUE(WriteRawDatagram(RawTextMessage(1234, 1252, "caf\xE9")));
-    ASSERT_TRUE(WriteRawDatagram(RawTextMessage(5678, TEXT_CODE_PAGE, "ok \xFF\xFE")));
+    ASSERT_TRUE(WriteDatagram(RECEIVER_MAILSLOT, {0x01, 0x02, 0x03}));
+    ASSERT_TRUE(WriteDatagram(RECEIVER_MAILSLOT, TextDatagram(1234, 1252, "caf\xE9")));
+    ASSERT_TRUE(WriteDatagram(RECEIVER_MAILSLOT, TextDatagram(5678, TEXT_CODE_PAGE, "ok \xFF\xFE")));
 
     EXPECT_EQ(0u, receiver.WaitForExit());
     const std::string output = receiver.Output();

@@ -1,0 +1,14 @@
+// Datagrams as a sender makes them (or spoils them), and their delivery to a
+// local mailslot, for the tests of what the receivers make of them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The tick count and the code page, little-endian, then the text's bytes.
+std::vector<BYTE> TextDatagram(DWORD tickCount, DWORD codePage, const std::string& text);
+
+// Writes `bytes` to `mailslot` as one datagram; false when it cannot be opened or written.
+bool WriteDatagram(const wchar_t* mailslot, const std::vector<BYTE>& bytes);
