@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # Installs the cross compiler, Wine, Xvfb and GoogleTest sources on Debian 12
-# when any of them is missing. Where this machine cannot run 32-bit programs,
-# also fetches the user-mode emulator that runs them (scripts/qemu-i386.sh).
-# Does nothing when all is present.
+# when any of them is missing. Does nothing when all is present. (Where this
+# machine cannot run 32-bit programs, scripts/wine-run.sh fetches the emulator.)
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
 
 # The X libraries and fonts are only recommended by the 32-bit Wine, but its
 # display driver cannot open a window without them.
@@ -29,8 +26,4 @@ if [ ${#missing[@]} -ne 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-if [ "${SCRIVLET_EMULATE:-}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    "$root/scripts/qemu-i386.sh" fetch >/dev/null
 fi
