@@ -14,6 +14,8 @@
 
 #include "child_process.h"
 #include "history_file.h"
+#include "history_format.h"
+#include "history_parser.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
 #include "message_window.h"

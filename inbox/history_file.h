@@ -1,70 +1,100 @@
-// The inbox's history: every datagram appended, as it arrives, to a UTF-8
-// text file that a person can read in any editor. One record:
+// The inbox's history: the one place where the texts are kept. The file
+// (format in history_format.h) holds every record that is recorded; records
+// that cannot be written yet (a full disk, a file held by another program)
+// wait here in memory, in order, and are written as soon as the file can be
+// written again. The window lists what the history keeps, and marks what is
+// still waiting.
 //
-//   --- 2026-12-12 14:35:07.123 | 13 bytes | 2 lines
-//     Hello
-//     world
-//   (an empty line)
-//
-// or, for a datagram that could not be read:
-//
-//   --- 2026-12-12 14:35:08.456 | 3 bytes | unreadable: too short ...
-//   (an empty line)
-//
-// Each line of a text is indented by two spaces, so no text can make a line
-// that reads as the start of a record.
+// Shared by the receiving thread (Add), the keeper's thread (writing what
+// waits, Delete, ClearThrough, Compact) and the window (State, CountThrough);
+// one lock guards it, and no rewrite holds it longer than it takes to copy
+// what was appended meanwhile.
 #pragma once
 
 #include <windows.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "inbox_record.h"
 
-// How many records the inbox shows from its history at start.
-const size_t HISTORY_RECORDS_SHOWN = 1000;
+// The history keeps the latest this many records, as the list does. Older
+// ones are dropped in steps, once there are COMPACT_AT.
+const size_t MAX_HISTORY_RECORDS = 50000;
+const size_t COMPACT_AT = 55000;
+
+// What the history is doing, for the window and the notification area.
+struct HistoryState {
+    DWORD writeError;           // why the waiting records cannot be written; 0 when none wait
+    size_t waiting;             // records not yet in the file
+    RecordId firstWaiting;      // the oldest of them
+};
 
 // The history file in the user's local application data folder, with the
 // folder created; an error code when there is no such folder.
 DWORD LocalHistoryPath(std::wstring* path);
 
-// The record as it is written to the file, in UTF-8.
-std::string FormatHistoryRecord(const InboxRecord& record);
-
-// The last `latest` complete, well-formed records in `bytes`, oldest first.
-// Anything else (a damaged or cut record, bytes that are not UTF-8) is skipped.
-std::vector<InboxRecord> ParseHistory(const std::string& bytes, size_t latest);
-
-// The file, shared by the receiving thread (appends) and the window (loads,
-// deletes, clears). Each append is one write straight to the system, before
-// the records are shown: a killed process loses nothing it showed.
 class HistoryFile {
 public:
     HistoryFile();
     ~HistoryFile();
 
-    DWORD Open(const std::wstring& path);
+    // Reads what can be read of the file: the latest MAX_HISTORY_RECORDS go to
+    // `latest`, oldest first. The result is the read's error; the file is
+    // opened for writing with the first write.
+    DWORD Load(const std::wstring& path, std::vector<KeptRecord>* latest);
     const std::wstring& Path() const { return path; }
 
-    DWORD LoadLatest(size_t latest, std::vector<InboxRecord>* records);
-    DWORD Append(const std::vector<InboxRecord>& records);
-    // Rewrites the file without the newest record that reads exactly as
-    // `record`; ERROR_NOT_FOUND when there is none.
-    DWORD Remove(const InboxRecord& record);
-    // The file's size now: what ClearBefore keeps comes after it.
-    ULONGLONG Size();
-    // Rewrites the file with only what was written after it had `size` bytes.
-    DWORD ClearBefore(ULONGLONG size);
+    // Numbers the records and writes them after those still waiting; what
+    // cannot be written waits. `kept` gets them with their numbers.
+    void Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept);
+    // Writes what waits; the state afterwards.
+    HistoryState WriteWaiting();
+    HistoryState State() const;
+    // Records up to `id` (in the file or waiting).
+    size_t CountThrough(RecordId id) const;
+    bool NeedsCompaction() const;
+
+    // Rewrites of the file through a file beside it, never on the window's
+    // thread. Each removes the record(s) from what waits as well.
+    DWORD Delete(RecordId id);
+    DWORD ClearThrough(RecordId id);
+    // Drops all but the latest MAX_HISTORY_RECORDS.
+    DWORD Compact();
 
 private:
-    DWORD OpenHandle();
-    DWORD ReadTail(ULONGLONG limit, std::string* bytes);
-    DWORD Replace(const std::string& bytes);
+    struct Entry {
+        RecordId id;
+        ULONGLONG offset;
+        ULONGLONG length;
+    };
+    struct Waiting {
+        RecordId id;
+        std::string bytes;
+    };
+    struct Range {
+        ULONGLONG start;
+        ULONGLONG end;
+    };
 
-    CRITICAL_SECTION lock;
-    HANDLE file;
+    DWORD WriteWaitingLocked();
+    DWORD OpenForAppending();
+    void CloseForAppending();
+    DWORD EndWithLineBreak(ULONGLONG size);
+    DWORD Rewrite(const std::vector<Range>& dropped);
+    void ForgetRemoved(RecordId first, RecordId last);
+    size_t FirstEntryAfter(RecordId id) const;
+    HistoryState StateLocked() const;
+
+    mutable CRITICAL_SECTION lock;
     std::wstring path;
+    HANDLE file;
+    ULONGLONG end;               // the file's size after our last write
+    std::deque<Entry> entries;   // what the file holds, oldest first
+    std::deque<Waiting> waiting; // what it does not hold yet, oldest first
+    RecordId nextId;
+    DWORD writeError;
 
     HistoryFile(const HistoryFile&);
     HistoryFile& operator=(const HistoryFile&);

@@ -25,3 +25,5 @@ const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon
 const UINT WM_APP_OPEN = WM_APP + 3;           // a second start asks to be shown
 const UINT WM_APP_RECEIVE_FAILED = WM_APP + 4; // wParam: the read's error; the receiver stopped
+const UINT WM_APP_HISTORY_STATE = WM_APP + 5;  // the history's recording state changed
+const UINT WM_APP_HISTORY_DONE = WM_APP + 6;   // wParam: the HistoryWork done, lParam: its error

@@ -9,15 +9,25 @@ struct InboxRecord {
     SYSTEMTIME arrival;  // local time
     DWORD size;          // bytes of the datagram
     bool readable;
-    std::wstring text;   // readable: the text, made visible; else why it cannot be read
+    std::wstring text;   // readable: the text as it arrived; else why it cannot be read
+};
+
+// Each record the inbox keeps has a number of its own, given in the order of
+// arrival, by which the list and the history name the same record.
+typedef ULONGLONG RecordId;
+
+struct KeptRecord {
+    RecordId id;
+    InboxRecord record;
 };
 
 // "2026-12-12 14:35:07"
 std::wstring ArrivalText(const SYSTEMTIME& arrival);
 
-// The text's first line that is not empty, or for an unreadable datagram what it was.
+// The text's first line that is not empty, in its visible form, or for an
+// unreadable datagram what it was.
 std::wstring Summary(const InboxRecord& record);
 
-// What the text box shows and Copy copies: the text with its line breaks as
-// CR LF, or for an unreadable datagram what it was and why.
+// What the text box shows and Copy copies: the visible form of the text, with
+// its line breaks as CR LF, or for an unreadable datagram what it was and why.
 std::wstring FullText(const InboxRecord& record);

@@ -30,6 +30,13 @@ const UINT_PTR REFRESH_TIMER = 2;
 // the window keeps answering; a lone text is shown at once.
 const UINT REFRESH_INTERVAL_MS = 100;
 
+// At the end of the session, what was read is recorded within this bound;
+// the system does not wait much longer.
+const DWORD END_SESSION_BOUND_MS = 4000;
+
+// What the list says of a text that is not in the history file yet.
+const wchar_t NOT_YET_RECORDED[] = L" (not yet in the history)";
+
 std::wstring Number(size_t value)
 {
     return std::to_wstring(static_cast<unsigned long long>(value));
@@ -72,14 +79,29 @@ bool RegisterInboxClass(HINSTANCE instance, HICON icon, WNDPROC proc)
     return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+std::wstring DoneText(HistoryWork work, DWORD error)
+{
+    if (error == ERROR_SUCCESS)
+        return std::wstring();
+    switch (work) {
+    case HISTORY_DELETE:
+        return L"Deleted from the list; the history file could not be changed: " + SystemMessage(error);
+    case HISTORY_CLEAR:
+        return L"The list is cleared; the history file could not be emptied: " + SystemMessage(error);
+    case HISTORY_COMPACT:
+        return L"The oldest texts could not be dropped from the history file: " + SystemMessage(error);
+    }
+    return std::wstring();
+}
+
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
-    : instance(instance_), history(history_), receiver(NULL), window(NULL), list(NULL), textBox(NULL), status(NULL),
+    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), list(NULL), textBox(NULL),
       font(CreateMessageFont()), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
-      selected(-1), selecting(false), unseen(0), notifyTimerRunning(false), notifyPending(false),
-      refreshTimerRunning(false), arrivalsWaiting(false), followNewest(true), historyError(0), titleShown(INBOX_TITLE)
+      selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
+      notifications(NOTIFY_TIMER, NOTIFY_INTERVAL_MS), recording(), titleShown(INBOX_TITLE)
 {
 }
 
@@ -92,7 +114,7 @@ InboxWindow::~InboxWindow()
         DeleteObject(font);
 }
 
-DWORD InboxWindow::Create(const std::vector<InboxRecord>& loaded, DWORD loadError, int showCommand)
+DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError, int showCommand)
 {
     if (!RegisterInboxClass(instance, icon, Proc))
         return GetLastError();
@@ -100,17 +122,27 @@ DWORD InboxWindow::Create(const std::vector<InboxRecord>& loaded, DWORD loadErro
                              CW_USEDEFAULT, DEFAULT_WIDTH, DEFAULT_HEIGHT, NULL, NULL, instance, this);
     if (!window)
         return GetLastError();
+    arrivals.Attach(window);
+    notifications.Attach(window);
     tray = new TrayIcon(window, icon);
     tray->Add();
     records.Add(loaded);
-    historyError = loadError == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : loadError;
     ShowCount(0);
     ShowSelected();
-    ShowHistoryStatus();
+    recording = history->State();
+    status.SetHistory(history->Path(), recording);
+    if (loadError != ERROR_SUCCESS)
+        status.SetActionResult(L"The history could not be read: " + SystemMessage(loadError));
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
     return ERROR_SUCCESS;
+}
+
+void InboxWindow::Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_)
+{
+    receiver = receiver_;
+    keeper = keeper_;
 }
 
 bool InboxWindow::TranslateInput(MSG* message)
@@ -128,10 +160,10 @@ LRESULT CALLBACK InboxWindow::Proc(HWND window, UINT message, WPARAM wParam, LPA
         self->window = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
-    return self ? self->Handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    return self ? self->Dispatch(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT InboxWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_CREATE:
@@ -141,13 +173,7 @@ LRESULT InboxWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         Layout();
         return 0;
     case WM_CTLCOLORSTATIC:
-        // The read-only text box is for reading: on the window colour, not greyed.
-        if (reinterpret_cast<HWND>(lParam) == textBox) {
-            SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
-            SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-        }
-        break;
+        return ColourTextBox(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_GETMINMAXINFO:
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = MIN_WIDTH;
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.y = MIN_HEIGHT;
@@ -165,49 +191,47 @@ LRESULT InboxWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_TIMER:
-        if (wParam == NOTIFY_TIMER)
-            OnNotifyTimer();
-        else if (wParam == REFRESH_TIMER)
-            OnRefreshTimer();
+        OnTimer(wParam);
         return 0;
     case WM_CLOSE:
-        SavePlacement(window);
-        ShowWindow(window, SW_HIDE);
+        OnClose();
         return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
     case WM_ENDSESSION:
-        if (wParam)
-            SavePlacement(window);
+        OnEndSession(wParam != FALSE);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     default:
+        if (DispatchPrivate(message, wParam, lParam))
+            return 0;
         break;
     }
-    if (message == WM_APP_ARRIVED) {
-        if (refreshTimerRunning) {
-            arrivalsWaiting = true;
-            return 0;
-        }
-        TakeArrivals();
-        refreshTimerRunning = SetTimer(window, REFRESH_TIMER, REFRESH_INTERVAL_MS, NULL) != 0;
-        return 0;
-    }
-    if (message == WM_APP_TRAY) {
-        OnTrayMessage(lParam);
-        return 0;
-    }
-    if (message == WM_APP_OPEN) {
-        Open();
-        return 0;
-    }
-    if (message == WM_APP_RECEIVE_FAILED) {
-        SetStatus(L"Receiving has stopped: the mailslot cannot be read: " + SystemMessage(static_cast<DWORD>(wParam)));
-        return 0;
-    }
-    if (message == taskbarCreated && tray)
-        tray->Add();
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The messages of the inbox's own threads, of the icon and of a second start.
+bool InboxWindow::DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP_ARRIVED && arrivals.Request())
+        TakeArrivals();
+    else if (message == WM_APP_TRAY)
+        OnTrayMessage(lParam);
+    else if (message == WM_APP_OPEN)
+        Open();
+    else if (message == WM_APP_RECEIVE_FAILED)
+        OnReceiveFailed(static_cast<DWORD>(wParam));
+    else if (message == WM_APP_HISTORY_STATE)
+        OnHistoryState();
+    else if (message == WM_APP_HISTORY_DONE)
+        OnHistoryDone(static_cast<HistoryWork>(wParam), static_cast<DWORD>(lParam));
+    else if (message == taskbarCreated && tray)
+        tray->Add();
+    else
+        return message == WM_APP_ARRIVED;
+    return true;
 }
 
 // ---- controls and layout ------------------------------------------------------
@@ -240,7 +264,8 @@ void InboxWindow::CreateControls()
     AddControl(L"BUTTON", L"&Copy", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
     AddControl(L"BUTTON", L"&Delete", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
     AddControl(L"BUTTON", L"C&lear all", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
-    status = AddControl(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 0, IDC_STATUS);
+    status.Attach(AddControl(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 0,
+                             IDC_STATUS));
 }
 
 void InboxWindow::Layout()
@@ -267,11 +292,23 @@ void InboxWindow::Layout()
                                SWP_NOZORDER);
         right -= MARGIN / 2;
     }
-    moves = DeferWindowPos(moves, status, NULL, MARGIN, buttonsTop, right - 2 * MARGIN, BUTTON_HEIGHT, SWP_NOZORDER);
+    moves = DeferWindowPos(moves, GetDlgItem(window, IDC_STATUS), NULL, MARGIN, buttonsTop, right - 2 * MARGIN,
+                           BUTTON_HEIGHT, SWP_NOZORDER);
     EndDeferWindowPos(moves);
 
     const int textColumn = innerWidth - TIME_COLUMN_WIDTH - GetSystemMetrics(SM_CXVSCROLL) - 4;
     ListView_SetColumnWidth(list, 1, textColumn > 50 ? textColumn : 50);
+}
+
+// The read-only text box is for reading: on the window colour, not greyed.
+LRESULT InboxWindow::ColourTextBox(HDC dc, HWND control)
+{
+    if (control != textBox)
+        return DefWindowProcW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                              reinterpret_cast<LPARAM>(control));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }
 
 // ---- the list -------------------------------------------------------------------
@@ -286,14 +323,23 @@ void InboxWindow::OnNotify(NMHDR* header)
         SyncSelection();
 }
 
+bool InboxWindow::Waiting(RecordId id) const
+{
+    return recording.waiting > 0 && id >= recording.firstWaiting;
+}
+
 void InboxWindow::FillItem(NMLVDISPINFOW* info) const
 {
     LVITEMW& item = info->item;
     if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0
         || static_cast<size_t>(item.iItem) >= records.Count())
         return;
-    const InboxRecord& record = records.At(static_cast<size_t>(item.iItem));
-    const std::wstring text = item.iSubItem == 0 ? ArrivalText(record.arrival) : Summary(record);
+    const KeptRecord& kept = records.At(static_cast<size_t>(item.iItem));
+    std::wstring text;
+    if (item.iSubItem != 0)
+        text = Summary(kept.record);
+    else
+        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? NOT_YET_RECORDED : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
@@ -309,6 +355,7 @@ void InboxWindow::ShowCount(size_t selectIndex)
         ListView_SetItemState(list, selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     InvalidateRect(list, NULL, FALSE);
     selecting = false;
+    status.SetCount(records.Count());
 }
 
 void InboxWindow::SyncSelection()
@@ -323,38 +370,78 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    SetWindowTextW(textBox, selected >= 0 ? FullText(records.At(static_cast<size_t>(selected))).c_str() : L"");
+    SetWindowTextW(textBox,
+                   selected >= 0 ? FullText(records.At(static_cast<size_t>(selected)).record).c_str() : L"");
 }
 
-// ---- arrivals ---------------------------------------------------------------------
+// ---- arrivals and the history's state ----------------------------------------------
 
-void InboxWindow::OnRefreshTimer()
+void InboxWindow::OnTimer(UINT_PTR id)
 {
-    if (!arrivalsWaiting) {
-        KillTimer(window, REFRESH_TIMER);
-        refreshTimerRunning = false;
-        return;
-    }
-    arrivalsWaiting = false;
-    TakeArrivals();
+    if (id == arrivals.TimerId() && arrivals.OnTimer())
+        TakeArrivals();
+    else if (id == notifications.TimerId() && notifications.OnTimer())
+        Notify();
 }
 
 void InboxWindow::TakeArrivals()
 {
-    std::vector<InboxRecord> arrived;
+    std::vector<KeptRecord> arrived;
     if (receiver)
         receiver->TakeArrivals(&arrived);
     if (arrived.empty())
         return;
     records.Add(arrived);
     // A text the user selected stays selected; otherwise the newest is shown.
-    const bool showNewest = followNewest || selected < 0;
-    ShowCount(showNewest ? 0 : static_cast<size_t>(selected) + arrived.size());
-    if (showNewest || selected < 0)
+    const size_t moved = static_cast<size_t>(selected) + arrived.size();
+    const bool showNewest = followNewest || selected < 0 || moved >= records.Count();
+    ShowCount(showNewest ? 0 : moved);
+    if (showNewest)
         ShowSelected();
-    historyError = receiver ? receiver->HistoryError() : ERROR_SUCCESS;
-    ShowHistoryStatus();
+    OnHistoryState();
     TellOfArrivals(arrived.size());
+}
+
+void InboxWindow::OnHistoryState()
+{
+    const HistoryState now = history->State();
+    const bool stopped = recording.waiting == 0 && now.waiting > 0;
+    const bool resumed = recording.waiting > 0 && now.waiting == 0;
+    recording = now;
+    status.SetHistory(history->Path(), now);
+    InvalidateRect(list, NULL, FALSE);
+    UpdateTrayTip();
+    // Told once when recording stops and once when it resumes, also while the window is closed.
+    if (stopped && tray)
+        tray->Notify(L"Texts are not being recorded", status.Recording());
+    else if (resumed && tray)
+        tray->Notify(L"Recording again", L"Every text is in the history again: " + history->Path());
+}
+
+void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
+{
+    if (error != ERROR_SUCCESS || work != HISTORY_COMPACT)
+        status.SetActionResult(DoneText(work, error));
+}
+
+void InboxWindow::OnReceiveFailed(DWORD error)
+{
+    status.SetReceiveError(error);
+    UpdateTrayTip();
+    if (tray)
+        tray->Notify(L"Receiving has stopped", SystemMessage(error));
+}
+
+void InboxWindow::UpdateTrayTip()
+{
+    if (!tray)
+        return;
+    std::wstring tip = INBOX_TITLE;
+    if (!status.Receiving().empty())
+        tip += L": receiving has stopped";
+    else if (recording.waiting > 0)
+        tip += L": texts are not being recorded";
+    tray->SetTip(tip);
 }
 
 bool InboxWindow::InFront() const
@@ -372,29 +459,19 @@ void InboxWindow::TellOfArrivals(size_t count)
         FLASHWINFO flash = {sizeof flash, window, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
         FlashWindowEx(&flash);
     }
-    if (notifyTimerRunning) {
-        notifyPending = true;
-        return;
-    }
-    OnNotifyTimer();
-    notifyTimerRunning = SetTimer(window, NOTIFY_TIMER, NOTIFY_INTERVAL_MS, NULL) != 0;
+    if (notifications.Request())
+        Notify();
 }
 
-// Shows what is new since the last notification, in the title as well, or
-// ends the spacing: during a flood both change only every so often.
-void InboxWindow::OnNotifyTimer()
+// Shows what is new since the last notification, in the title as well: during
+// a flood both change only every so often.
+void InboxWindow::Notify()
 {
-    if (notifyTimerRunning && !notifyPending) {
-        KillTimer(window, NOTIFY_TIMER);
-        notifyTimerRunning = false;
-        return;
-    }
-    notifyPending = false;
     if (unseen == 0 || records.Count() == 0)
         return;
     UpdateTitle();
     const std::wstring title = unseen == 1 ? L"A new text" : Number(unseen) + L" new texts";
-    tray->Notify(title, Summary(records.At(0)));
+    tray->Notify(title, Summary(records.At(0).record));
 }
 
 void InboxWindow::UpdateTitle()
@@ -404,22 +481,6 @@ void InboxWindow::UpdateTitle()
         return;
     titleShown = title;
     SetWindowTextW(window, title.c_str());
-}
-
-void InboxWindow::SetStatus(const std::wstring& text)
-{
-    if (text == statusShown)
-        return;
-    statusShown = text;
-    SetWindowTextW(status, text.c_str());
-}
-
-void InboxWindow::ShowHistoryStatus()
-{
-    if (historyError != ERROR_SUCCESS)
-        SetStatus(Texts(records.Count()) + L"; the history cannot be written: " + SystemMessage(historyError));
-    else
-        SetStatus(Texts(records.Count()) + L"; history: " + history->Path());
 }
 
 // ---- commands -----------------------------------------------------------------------
@@ -466,6 +527,25 @@ void InboxWindow::OnTrayMessage(LPARAM mouseMessage)
     }
 }
 
+// Without its icon nothing would show that the inbox still runs: then it
+// goes to the taskbar instead of away.
+void InboxWindow::OnClose()
+{
+    SavePlacement(window);
+    ShowWindow(window, tray && tray->Added() ? SW_HIDE : SW_MINIMIZE);
+}
+
+// The session ends once this returns: what was read is recorded first.
+void InboxWindow::OnEndSession(bool ending)
+{
+    if (!ending)
+        return;
+    SavePlacement(window);
+    if (receiver)
+        receiver->Stop(END_SESSION_BOUND_MS);
+    history->WriteWaiting();
+}
+
 void InboxWindow::Open()
 {
     ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
@@ -479,8 +559,6 @@ void InboxWindow::Open()
 void InboxWindow::Exit()
 {
     SavePlacement(window);
-    if (receiver)
-        receiver->Stop();
     tray->Remove();
     DestroyWindow(window);
 }
@@ -496,9 +574,9 @@ void InboxWindow::Copy()
     }
     if (selected < 0)
         return;
-    const DWORD error = CopyToClipboard(window, FullText(records.At(static_cast<size_t>(selected))));
-    SetStatus(error == ERROR_SUCCESS ? L"Copied to the clipboard."
-                                     : L"The text could not be copied: " + SystemMessage(error));
+    const DWORD error = CopyToClipboard(window, FullText(records.At(static_cast<size_t>(selected)).record));
+    status.SetActionResult(error == ERROR_SUCCESS ? L"Copied to the clipboard."
+                                                  : L"The text could not be copied: " + SystemMessage(error));
 }
 
 void InboxWindow::DeleteSelected()
@@ -506,33 +584,27 @@ void InboxWindow::DeleteSelected()
     if (selected < 0)
         return;
     const size_t index = static_cast<size_t>(selected);
-    const DWORD error = history->Remove(records.At(index));
+    keeper->Delete(records.At(index).id);
     records.Remove(index);
     ShowCount(index < records.Count() ? index : records.Count() - 1);
     ShowSelected();
-    if (error == ERROR_SUCCESS)
-        ShowHistoryStatus();
-    else
-        SetStatus(L"Deleted from the list; the history file could not be changed: " + SystemMessage(error));
+    status.SetActionResult(L"Deleted.");
 }
 
-// Texts that arrive while the question is open are kept: only those it asked
-// about are deleted, from the list and from the history.
+// The list and the history are cut at the same record, the newest one the
+// question counted: texts that arrive while it is open stay in both.
 void InboxWindow::ClearAll()
 {
-    const size_t asked = records.Count();
-    if (asked == 0)
+    if (records.Count() == 0)
         return;
-    const ULONGLONG recorded = history->Size();
-    const std::wstring question = L"Delete all " + Texts(asked) + L" from the list and from the history?";
+    const RecordId newest = records.At(0).id;
+    const std::wstring question = L"Delete all " + Texts(history->CountThrough(newest))
+        + L" from the list and from the history?";
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    const DWORD error = history->ClearBefore(recorded);
-    records.KeepNewest(records.Count() - asked);
+    keeper->ClearThrough(newest);
+    records.RemoveThrough(newest);
     ShowCount(0);
     ShowSelected();
-    if (error == ERROR_SUCCESS)
-        ShowHistoryStatus();
-    else
-        SetStatus(L"The list is cleared; the history file could not be emptied: " + SystemMessage(error));
+    status.SetActionResult(L"Cleared.");
 }

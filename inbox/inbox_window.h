@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "history_file.h"
+#include "history_keeper.h"
+#include "pacer.h"
 #include "record_list.h"
+#include "status_line.h"
 #include "tray_icon.h"
 
 class ReceiverThread;
@@ -22,27 +25,34 @@ public:
 
     // Creates the window, lists `loaded` (oldest first) and shows it where it
     // was last time. `loadError` is how reading the history went.
-    DWORD Create(const std::vector<InboxRecord>& loaded, DWORD loadError, int showCommand);
-    HWND Handle() const { return window; }
-    void AttachReceiver(ReceiverThread* receiver_) { receiver = receiver_; }
+    DWORD Create(const std::vector<KeptRecord>& loaded, DWORD loadError, int showCommand);
+    HWND Window() const { return window; }
+    void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
     void Layout();
+    LRESULT ColourTextBox(HDC dc, HWND control);
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
     void OnCommand(int id, bool fromShortcut);
+    void OnTimer(UINT_PTR id);
+    void OnClose();
+    void OnEndSession(bool ending);
     void TakeArrivals();
-    void OnRefreshTimer();
     void OnTrayMessage(LPARAM mouseMessage);
-    void OnNotifyTimer();
+    void OnHistoryState();
+    void OnHistoryDone(HistoryWork work, DWORD error);
+    void OnReceiveFailed(DWORD error);
+    void Notify();
 
     void Open();
     void Exit();
@@ -54,18 +64,18 @@ private:
     void SyncSelection();
     void ShowSelected();
     bool InFront() const;
+    bool Waiting(RecordId id) const;
     void TellOfArrivals(size_t count);
     void UpdateTitle();
-    void SetStatus(const std::wstring& text);
-    void ShowHistoryStatus();
+    void UpdateTrayTip();
 
     HINSTANCE instance;
     HistoryFile* history;
     ReceiverThread* receiver;
+    HistoryKeeper* keeper;
     HWND window;
     HWND list;
     HWND textBox;
-    HWND status;
     HFONT font;
     HICON icon;
     HACCEL shortcuts;
@@ -76,14 +86,12 @@ private:
     int selected;              // index in the list, -1 for none
     bool selecting;            // the window itself is moving the selection
     size_t unseen;             // arrived while the window was not in front
-    bool notifyTimerRunning;   // notifications are spaced out during a flood
-    bool notifyPending;
-    bool refreshTimerRunning;  // arrivals are taken in at most every so often during a flood
-    bool arrivalsWaiting;
     bool followNewest;         // until the user picks a text, the newest is shown
-    DWORD historyError;
+    Pacer arrivals;            // during a flood, arrivals are taken in every so often
+    Pacer notifications;       // and told of every so often
+    HistoryState recording;    // as last shown
+    StatusLine status;
     std::wstring titleShown;
-    std::wstring statusShown;
 
     InboxWindow(const InboxWindow&);
     InboxWindow& operator=(const InboxWindow&);

@@ -18,6 +18,8 @@ namespace {
 
 // Reads give up after this long, so that the receiving thread notices Exit.
 const DWORD READ_SLICE_MS = 250;
+// At the end, the threads are given this long to record what they hold.
+const DWORD STOP_BOUND_MS = 30000;
 
 enum ExitCode {
     EXIT_NORMAL = 0,
@@ -35,14 +37,12 @@ void SayCannotServe(DWORD error)
     MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
 }
 
-void LoadHistory(HistoryFile* history, std::vector<InboxRecord>* records, DWORD* error)
+void LoadHistory(HistoryFile* history, std::vector<KeptRecord>* records, DWORD* error)
 {
     std::wstring path;
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
-        *error = history->Open(path);
-    if (*error == ERROR_SUCCESS)
-        *error = history->LoadLatest(HISTORY_RECORDS_SHOWN, records);
+        *error = history->Load(path, records);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -69,7 +69,7 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     InitCommonControlsEx(&controls);
 
     HistoryFile history;
-    std::vector<InboxRecord> loaded;
+    std::vector<KeptRecord> loaded;
     DWORD loadError = ERROR_SUCCESS;
     LoadHistory(&history, &loaded, &loadError);
 
@@ -78,13 +78,20 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
         CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
-    ReceiverThread receiver(slot, READ_SLICE_MS, &history, inbox.Handle());
-    inbox.AttachReceiver(&receiver);
-    const DWORD started = receiver.Start();
+    loaded.clear();
+    HistoryKeeper keeper(&history, inbox.Window());
+    ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
+    inbox.Attach(&receiver, &keeper);
+    DWORD started = keeper.Start();
+    if (started == ERROR_SUCCESS)
+        started = receiver.Start();
     if (started != ERROR_SUCCESS)
-        PostMessageW(inbox.Handle(), WM_APP_RECEIVE_FAILED, started, 0);
+        PostMessageW(inbox.Window(), WM_APP_RECEIVE_FAILED, started, 0);
     const int result = RunMessageLoop(&inbox);
-    receiver.Stop();
+    // A thread still busy (a write stuck on a profile on an unreachable share)
+    // may still use what would be freed here: the process ends around it.
+    if (!receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+        ExitProcess(static_cast<UINT>(result));
     CloseHandle(slot);
     return result;
 }

@@ -1,15 +1,23 @@
 #include "receiver_thread.h"
 
+#include <new>
+
 #include "datagram.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
+#include "scoped_lock.h"
 
 namespace {
 
 // Datagrams that follow each other closely are recorded together, with one
 // write to the history, up to this many at a time.
 const size_t MAX_BATCH = 256;
-const DWORD STOP_BOUND_MS = 30000;
+// At the end, what is still in the mailslot is read; a writer that keeps
+// writing cannot hold the end up beyond this many.
+const size_t MAX_READ_AT_END = 4 * MAX_BATCH;
+// After a failed read the next waits this long, so that a read that keeps
+// failing does not take the processor.
+const DWORD RETRY_READ_MS = 100;
 
 InboxRecord MakeRecord(const BYTE* data, DWORD size)
 {
@@ -24,16 +32,17 @@ InboxRecord MakeRecord(const BYTE* data, DWORD size)
 
 } // namespace
 
-ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HWND window_)
-    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), window(window_), thread(NULL), stopRequested(0),
-      historyError(0), announced(false)
+ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HistoryKeeper* keeper_,
+                               HWND window_)
+    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), thread(NULL),
+      stopRequested(0), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
 
 ReceiverThread::~ReceiverThread()
 {
-    Stop();
+    Stop(INFINITE);
     DeleteCriticalSection(&lock);
 }
 
@@ -43,14 +52,16 @@ DWORD ReceiverThread::Start()
     return thread ? ERROR_SUCCESS : GetLastError();
 }
 
-void ReceiverThread::Stop()
+bool ReceiverThread::Stop(DWORD boundMs)
 {
     if (!thread)
-        return;
+        return true;
     InterlockedExchange(&stopRequested, 1);
-    WaitForSingleObject(thread, STOP_BOUND_MS);
+    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0)
+        return false;
     CloseHandle(thread);
     thread = NULL;
+    return true;
 }
 
 DWORD WINAPI ReceiverThread::Run(LPVOID self)
@@ -61,14 +72,14 @@ DWORD WINAPI ReceiverThread::Run(LPVOID self)
 
 // While datagrams keep coming, reads do not wait: the batch grows until the
 // mailslot is empty (or the batch is full) and is then recorded with one
-// write. Once it is empty, reads wait again.
+// write. Once it is empty, reads wait again. A failed read is tried again:
+// only a mailslot that is gone ends receiving.
 void ReceiverThread::ReadUntilStopped()
 {
     std::vector<InboxRecord> batch;
     bool draining = false;
     while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
-        DWORD size = 0;
-        const DWORD error = ReadDatagram(slot, &buffer, &size);
+        const DWORD error = ReadOne(&batch);
         if (error == ERROR_SEM_TIMEOUT) {
             Record(&batch);
             if (draining)
@@ -77,52 +88,96 @@ void ReceiverThread::ReadUntilStopped()
         }
         if (error != ERROR_SUCCESS) {
             Record(&batch);
-            PostMessageW(window, WM_APP_RECEIVE_FAILED, error, 0);
-            return;
+            if (SlotIsGone()) {
+                PostMessageW(window, WM_APP_RECEIVE_FAILED, error, 0);
+                return;
+            }
+            Sleep(RETRY_READ_MS);
+            continue;
         }
-        batch.push_back(MakeRecord(buffer.data(), size));
         if (!draining)
             draining = SetMailslotInfo(slot, 0) != FALSE;
         if (!draining || batch.size() >= MAX_BATCH)
             Record(&batch);
     }
+    ReadWhatIsLeft(&batch);
     Record(&batch);
+}
+
+DWORD ReceiverThread::ReadOne(std::vector<InboxRecord>* batch)
+{
+    try {
+        DWORD size = 0;
+        const DWORD error = ReadDatagram(slot, &buffer, &size);
+        if (error == ERROR_SUCCESS)
+            batch->push_back(MakeRecord(buffer.data(), size));
+        return error;
+    } catch (const std::bad_alloc&) {
+        // The datagram is lost; the next ones are read when memory is back.
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+bool ReceiverThread::SlotIsGone() const
+{
+    DWORD next = 0;
+    return !GetMailslotInfo(slot, NULL, &next, NULL, NULL);
+}
+
+void ReceiverThread::ReadWhatIsLeft(std::vector<InboxRecord>* batch)
+{
+    if (!SetMailslotInfo(slot, 0))
+        return;
+    for (size_t count = 0; count < MAX_READ_AT_END; ++count) {
+        if (ReadOne(batch) != ERROR_SUCCESS)
+            return;
+        if (batch->size() >= MAX_BATCH)
+            Record(batch);
+    }
 }
 
 void ReceiverThread::Record(std::vector<InboxRecord>* batch)
 {
     if (batch->empty())
         return;
-    InterlockedExchange(&historyError, static_cast<LONG>(history->Append(*batch)));
-    Hand(batch);
+    std::vector<KeptRecord> kept;
+    try {
+        history->Add(*batch, &kept);
+    } catch (const std::bad_alloc&) {
+        kept.clear();
+    }
+    batch->clear();
+    keeper->Wake();
+    Hand(&kept);
 }
 
-void ReceiverThread::Hand(std::vector<InboxRecord>* batch)
+void ReceiverThread::Hand(std::vector<KeptRecord>* kept)
 {
-    EnterCriticalSection(&lock);
-    waiting.insert(waiting.end(), batch->begin(), batch->end());
-    const bool announce = !announced;
-    announced = true;
-    LeaveCriticalSection(&lock);
-    batch->clear();
+    if (kept->empty())
+        return;
+    bool announce = false;
+    {
+        ScopedLock hold(&lock);
+        try {
+            waiting.insert(waiting.end(), kept->begin(), kept->end());
+        } catch (const std::bad_alloc&) {
+            // In the history, if not listed.
+        }
+        announce = !announced;
+        announced = true;
+    }
+    kept->clear();
     if (announce && !PostMessageW(window, WM_APP_ARRIVED, 0, 0)) {
         // Told with the next batch instead.
-        EnterCriticalSection(&lock);
+        ScopedLock hold(&lock);
         announced = false;
-        LeaveCriticalSection(&lock);
     }
 }
 
-void ReceiverThread::TakeArrivals(std::vector<InboxRecord>* records)
+void ReceiverThread::TakeArrivals(std::vector<KeptRecord>* records)
 {
     records->clear();
-    EnterCriticalSection(&lock);
+    ScopedLock hold(&lock);
     records->swap(waiting);
     announced = false;
-    LeaveCriticalSection(&lock);
-}
-
-DWORD ReceiverThread::HistoryError() const
-{
-    return static_cast<DWORD>(InterlockedCompareExchange(const_cast<volatile LONG*>(&historyError), 0, 0));
 }

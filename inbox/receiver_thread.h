@@ -1,6 +1,7 @@
-// The thread that reads the mailslot: each datagram is decoded, recorded in
-// the history and then handed to the window, which is told with one posted
-// message however many are waiting, so that a flood cannot fill its queue.
+// The thread that reads the mailslot: each datagram is decoded, handed to the
+// history (which records it, or keeps it waiting) and then to the window,
+// which is told with one posted message however many are waiting, so that a
+// flood cannot fill its queue.
 #pragma once
 
 #include <windows.h>
@@ -8,41 +9,45 @@
 #include <vector>
 
 #include "history_file.h"
+#include "history_keeper.h"
 #include "inbox_record.h"
 
 class ReceiverThread {
 public:
     // `readTimeoutMs` is the mailslot's own read timeout, put back whenever
     // the thread has emptied it.
-    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryFile* history, HWND window);
+    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryFile* history, HistoryKeeper* keeper, HWND window);
     ~ReceiverThread();
 
     DWORD Start();
-    // Asks the thread to end after the read it is in, and waits for it.
-    void Stop();
+    // Asks the thread to read what is still in the mailslot, hand it on and
+    // end. True once it has ended; false when it is still busy after `boundMs`
+    // (then nothing it uses may be freed).
+    bool Stop(DWORD boundMs);
 
     // On the window's thread: every record that arrived since the last call.
-    void TakeArrivals(std::vector<InboxRecord>* records);
-    // The last failed history write's error, 0 when the last one succeeded.
-    DWORD HistoryError() const;
+    void TakeArrivals(std::vector<KeptRecord>* records);
 
 private:
     static DWORD WINAPI Run(LPVOID self);
     void ReadUntilStopped();
+    DWORD ReadOne(std::vector<InboxRecord>* batch);
+    bool SlotIsGone() const;
+    void ReadWhatIsLeft(std::vector<InboxRecord>* batch);
     void Record(std::vector<InboxRecord>* batch);
-    void Hand(std::vector<InboxRecord>* batch);
+    void Hand(std::vector<KeptRecord>* kept);
 
     HANDLE slot;
     DWORD readTimeoutMs;
     HistoryFile* history;
+    HistoryKeeper* keeper;
     HWND window;
     HANDLE thread;
     volatile LONG stopRequested;
-    volatile LONG historyError;
     std::vector<BYTE> buffer;
 
     CRITICAL_SECTION lock;
-    std::vector<InboxRecord> waiting;
+    std::vector<KeptRecord> waiting;
     bool announced;
 
     ReceiverThread(const ReceiverThread&);

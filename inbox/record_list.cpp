@@ -1,16 +1,24 @@
 #include "record_list.h"
 
 #include <cstddef>
+#include <new>
 
-size_t RecordList::Add(const std::vector<InboxRecord>& arrived)
+void RecordList::Add(const std::vector<KeptRecord>& arrived)
 {
-    records.insert(records.end(), arrived.begin(), arrived.end());
-    size_t dropped = 0;
-    while (records.size() > MAX_LISTED_RECORDS) {
-        records.pop_front();
-        ++dropped;
+    for (const KeptRecord& record : arrived) {
+        for (;;) {
+            try {
+                records.push_back(record);
+                break;
+            } catch (const std::bad_alloc&) {
+                if (records.empty())
+                    return;
+                records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(records.size() / 2 + 1));
+            }
+        }
+        if (records.size() > MAX_LISTED_RECORDS)
+            records.pop_front();
     }
-    return dropped;
 }
 
 void RecordList::Remove(size_t index)
@@ -18,8 +26,8 @@ void RecordList::Remove(size_t index)
     records.erase(records.end() - 1 - static_cast<std::ptrdiff_t>(index));
 }
 
-void RecordList::KeepNewest(size_t count)
+void RecordList::RemoveThrough(RecordId id)
 {
-    if (count < records.size())
-        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(count));
+    while (!records.empty() && records.front().id <= id)
+        records.pop_front();
 }

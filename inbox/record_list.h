@@ -1,27 +1,29 @@
-// The records the window lists, newest first. The oldest are dropped beyond
-// a bound, so that no flood can take all memory; the history keeps them.
+// The records the window lists, newest first: what the history keeps, up to
+// as many as it keeps. When memory runs short, the oldest are let go from the
+// list (the history still has them) rather than the inbox ending.
 #pragma once
 
 #include <deque>
 #include <vector>
 
+#include "history_file.h"
 #include "inbox_record.h"
 
-const size_t MAX_LISTED_RECORDS = 50000;
+const size_t MAX_LISTED_RECORDS = MAX_HISTORY_RECORDS;
 
 class RecordList {
 public:
     size_t Count() const { return records.size(); }
     // Index 0 is the newest.
-    const InboxRecord& At(size_t index) const { return records[records.size() - 1 - index]; }
+    const KeptRecord& At(size_t index) const { return records[records.size() - 1 - index]; }
 
-    // Adds records that arrived in this order (oldest first); returns how many
-    // of the oldest were dropped to stay within the bound.
-    size_t Add(const std::vector<InboxRecord>& arrived);
+    // Adds records that arrived in this order (oldest first), dropping the
+    // oldest beyond the bound or when memory runs short.
+    void Add(const std::vector<KeptRecord>& arrived);
     void Remove(size_t index);
-    // Drops all but the `count` newest.
-    void KeepNewest(size_t count);
+    // Drops the record `id` and all older ones.
+    void RemoveThrough(RecordId id);
 
 private:
-    std::deque<InboxRecord> records; // oldest first
+    std::deque<KeptRecord> records; // oldest first
 };

@@ -23,7 +23,7 @@ void CopyBounded(wchar_t (&target)[N], const std::wstring& text)
 } // namespace
 
 TrayIcon::TrayIcon(HWND window_, HICON icon_)
-    : window(window_), icon(icon_), added(false), notifier(NULL), notifierId(0)
+    : window(window_), icon(icon_), tip(INBOX_TITLE), added(false), notifier(NULL), notifierId(0)
 {
     StartNotifier();
 }
@@ -80,7 +80,7 @@ bool TrayIcon::Add()
     NOTIFYICONDATAW data = Base(NIF_MESSAGE | NIF_ICON | NIF_TIP);
     data.uCallbackMessage = WM_APP_TRAY;
     data.hIcon = icon;
-    CopyBounded(data.szTip, INBOX_TITLE);
+    CopyBounded(data.szTip, tip);
     added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
     return added;
 }
@@ -92,6 +92,18 @@ void TrayIcon::Remove()
     NOTIFYICONDATAW data = Base(0);
     Shell_NotifyIconW(NIM_DELETE, &data);
     added = false;
+}
+
+void TrayIcon::SetTip(const std::wstring& tip_)
+{
+    if (tip_ == tip)
+        return;
+    tip = tip_;
+    if (!added)
+        return;
+    NOTIFYICONDATAW data = Base(NIF_TIP);
+    CopyBounded(data.szTip, tip);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void TrayIcon::Notify(const std::wstring& title, const std::wstring& text)

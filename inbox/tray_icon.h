@@ -15,6 +15,9 @@ public:
     // Also after the shell restarts (the "TaskbarCreated" message).
     bool Add();
     void Remove();
+    bool Added() const { return added; }
+    // The icon's tip, cut to fit; it says a lasting state such as "not recording".
+    void SetTip(const std::wstring& tip);
     // A notification from the icon; `title` and `text` are cut to fit. It is
     // handed to the shell from a thread of its own: the shell may take its
     // time to answer, and the window must not wait for it.
@@ -29,6 +32,7 @@ private:
 
     HWND window;
     HICON icon;
+    std::wstring tip;
     bool added;
     HANDLE notifier;
     DWORD notifierId;

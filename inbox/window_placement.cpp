@@ -1,5 +1,40 @@
 #include "window_placement.h"
 
+namespace {
+
+// At least this much of the title bar's width must be on a screen's work
+// area for the window to come back where it was: enough to take it and move it.
+const LONG MIN_REACHABLE_TITLE = 100;
+
+// A placement is in workspace coordinates: relative to the primary work area.
+RECT ToScreen(const RECT& workspace)
+{
+    RECT screen = workspace;
+    MONITORINFO primary = {};
+    primary.cbSize = sizeof primary;
+    const POINT origin = {0, 0};
+    if (GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &primary))
+        OffsetRect(&screen, primary.rcWork.left - primary.rcMonitor.left, primary.rcWork.top - primary.rcMonitor.top);
+    return screen;
+}
+
+// The title bar lies wholly within a work area, top to bottom, and enough of
+// its width too.
+bool TitleBarReachable(const RECT& window)
+{
+    RECT title = window;
+    title.bottom = title.top + GetSystemMetrics(SM_CYCAPTION);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromRect(&title, MONITOR_DEFAULTTONEAREST), &monitor))
+        return false;
+    RECT shown = {};
+    return IntersectRect(&shown, &title, &monitor.rcWork) && shown.top == title.top && shown.bottom == title.bottom
+        && shown.right - shown.left >= MIN_REACHABLE_TITLE;
+}
+
+} // namespace
+
 void SavePlacement(HWND window)
 {
     WINDOWPLACEMENT placement = {};
@@ -27,7 +62,7 @@ bool RestorePlacement(HWND window, int showCommand)
     if (read != ERROR_SUCCESS || type != REG_BINARY || size != sizeof placement || placement.length != sizeof placement
         || placement.rcNormalPosition.right <= placement.rcNormalPosition.left
         || placement.rcNormalPosition.bottom <= placement.rcNormalPosition.top
-        || !MonitorFromRect(&placement.rcNormalPosition, MONITOR_DEFAULTTONULL))
+        || !TitleBarReachable(ToScreen(placement.rcNormalPosition)))
         return false;
     // Never back as an icon: it was put away to be looked at later.
     const bool maximized = placement.showCmd == SW_SHOWMAXIMIZED;

@@ -27,6 +27,8 @@ std::vector<DWORD> g_trayActions;        // NIM_ADD, NIM_MODIFY, NIM_DELETE in o
 std::vector<NOTIFYICONDATAW> g_trayData;
 std::vector<FLASHWINFO> g_flashes;
 HANDLE g_notified = NULL;               // set on a notification (NIF_INFO)
+bool g_noIcon = false;                  // the shell refuses to add the icon
+
 
 BOOL WINAPI StandInShellNotifyIcon(DWORD action, PNOTIFYICONDATAW data)
 {
@@ -36,7 +38,7 @@ BOOL WINAPI StandInShellNotifyIcon(DWORD action, PNOTIFYICONDATAW data)
     LeaveCriticalSection(&g_lock);
     if (action == NIM_MODIFY && (data->uFlags & NIF_INFO))
         SetEvent(g_notified);
-    return TRUE;
+    return action == NIM_ADD && g_noIcon ? FALSE : TRUE;
 }
 
 BOOL WINAPI StandInFlashWindowEx(PFLASHWINFO flash)
@@ -103,18 +105,21 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     {
         HistoryFile history;
-        ASSERT_EQ(0u, history.Open(historyPath));
+        std::vector<KeptRecord> loaded;
+        ASSERT_EQ(0u, history.Load(historyPath, &loaded));
         InboxWindow inbox(GetModuleHandleW(NULL), &history);
-        ASSERT_EQ(0u, inbox.Create(std::vector<InboxRecord>(), ERROR_SUCCESS, SW_SHOWNOACTIVATE));
-        ReceiverThread receiver(slot, READ_SLICE_MS, &history, inbox.Handle());
-        inbox.AttachReceiver(&receiver);
+        ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, SW_SHOWNOACTIVATE));
+        HistoryKeeper keeper(&history, inbox.Window());
+        ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
+        inbox.Attach(&receiver, &keeper);
+        ASSERT_EQ(0u, keeper.Start());
         ASSERT_EQ(0u, receiver.Start());
 
         // Another window is in front.
         HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, NULL,
                                      NULL, NULL, NULL);
         SetForegroundWindow(other);
-        ASSERT_NE(inbox.Handle(), GetForegroundWindow());
+        ASSERT_NE(inbox.Window(), GetForegroundWindow());
 
         ASSERT_TRUE(Write(slotName, "Ping from afar\nwith more"));
         ASSERT_TRUE(PumpUntil(g_notified)) << "no notification";
@@ -123,21 +128,21 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
         ASSERT_FALSE(g_trayActions.empty());
         EXPECT_EQ(static_cast<DWORD>(NIM_ADD), g_trayActions.front());
         EXPECT_EQ(static_cast<UINT>(WM_APP_TRAY), g_trayData.front().uCallbackMessage);
-        EXPECT_EQ(inbox.Handle(), g_trayData.front().hWnd);
+        EXPECT_EQ(inbox.Window(), g_trayData.front().hWnd);
         EXPECT_EQ(std::wstring(L"A new text"), g_trayData.back().szInfoTitle);
         EXPECT_EQ(std::wstring(L"Ping from afar"), g_trayData.back().szInfo);
         ASSERT_EQ(1u, g_flashes.size());
-        EXPECT_EQ(inbox.Handle(), g_flashes[0].hwnd);
+        EXPECT_EQ(inbox.Window(), g_flashes[0].hwnd);
         EXPECT_TRUE(g_flashes[0].dwFlags & FLASHW_TRAY);
         LeaveCriticalSection(&g_lock);
 
         wchar_t title[64] = L"";
-        GetWindowTextW(inbox.Handle(), title, 64);
+        GetWindowTextW(inbox.Window(), title, 64);
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox (1 new)"), title);
 
         // Exit from the icon's menu takes the icon away.
-        SendMessageW(inbox.Handle(), WM_COMMAND, ID_EXIT, 0);
-        EXPECT_FALSE(IsWindow(inbox.Handle()));
+        SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
+        EXPECT_FALSE(IsWindow(inbox.Window()));
         DestroyWindow(other);
     }
     EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), g_trayActions.back());
@@ -145,6 +150,143 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     DeleteFileW(historyPath.c_str());
     CloseHandle(g_notified);
     DeleteCriticalSection(&g_lock);
+}
+
+// The inbox of these tests: the window, its history and its threads in this
+// process, serving a mailslot of its own.
+class InProcessInbox {
+public:
+    explicit InProcessInbox(const std::wstring& historyPath)
+        : slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
+          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), loadError(history.Load(historyPath, &loaded)),
+          inbox(GetModuleHandleW(NULL), &history), created(inbox.Create(loaded, loadError, SW_SHOWNOACTIVATE)),
+          keeper(&history, inbox.Window()), receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window())
+    {
+        inbox.Attach(&receiver, &keeper);
+        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start() == 0;
+    }
+    ~InProcessInbox()
+    {
+        if (IsWindow(inbox.Window()))
+            SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
+        receiver.Stop(BOUND_MS);
+        keeper.Stop(BOUND_MS);
+        CloseHandle(slot);
+    }
+
+    std::wstring slotName;
+    HANDLE slot;
+    HistoryFile history;
+    std::vector<KeptRecord> loaded;
+    DWORD loadError;
+    InboxWindow inbox;
+    DWORD created;
+    HistoryKeeper keeper;
+    ReceiverThread receiver;
+    bool started;
+};
+
+class InboxTray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitializeCriticalSection(&g_lock);
+        g_notified = CreateEventW(NULL, TRUE, FALSE, NULL);
+        g_trayActions.clear();
+        g_trayData.clear();
+        g_noIcon = false;
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        historyPath = std::wstring(folder) + L"scrivlet-tray-test-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        DeleteFileW(historyPath.c_str());
+    }
+    void TearDown() override
+    {
+        DeleteFileW(historyPath.c_str());
+        CloseHandle(g_notified);
+        DeleteCriticalSection(&g_lock);
+    }
+
+    // The notifications so far with this title.
+    static size_t Notifications(const std::wstring& title)
+    {
+        size_t count = 0;
+        EnterCriticalSection(&g_lock);
+        for (const NOTIFYICONDATAW& data : g_trayData)
+            count += (data.uFlags & NIF_INFO) && title == data.szInfoTitle ? 1 : 0;
+        LeaveCriticalSection(&g_lock);
+        return count;
+    }
+    static std::wstring LastTip()
+    {
+        std::wstring tip;
+        EnterCriticalSection(&g_lock);
+        for (const NOTIFYICONDATAW& data : g_trayData)
+            if (data.uFlags & NIF_TIP)
+                tip = data.szTip;
+        LeaveCriticalSection(&g_lock);
+        return tip;
+    }
+    bool PumpUntilNotified(const std::wstring& title)
+    {
+        for (int k = 0; k < 20 && Notifications(title) == 0; ++k) {
+            ResetEvent(g_notified);
+            if (Notifications(title) == 0 && !PumpUntil(g_notified))
+                return false;
+        }
+        return Notifications(title) > 0;
+    }
+
+    std::wstring historyPath;
+};
+
+TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
+{
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ASSERT_TRUE(tray.Applied());
+    HANDLE created = CreateFileW(historyPath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    CloseHandle(created);
+    // Another program holds the history and lets nobody write to it.
+    HANDLE holder = CreateFileW(historyPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    {
+        InProcessInbox inbox(historyPath);
+        ASSERT_TRUE(inbox.started);
+        ShowWindow(inbox.inbox.Window(), SW_HIDE);
+        ASSERT_TRUE(Write(inbox.slotName, "first"));
+        ASSERT_TRUE(PumpUntilNotified(L"Texts are not being recorded"));
+        EXPECT_NE(std::wstring::npos, LastTip().find(L"not being recorded")) << LastTip().c_str();
+        ASSERT_TRUE(Write(inbox.slotName, "second"));
+        ASSERT_TRUE(PumpUntilNotified(L"2 new texts"));
+        EXPECT_EQ(1u, Notifications(L"Texts are not being recorded")) << "told once, not at every text";
+
+        CloseHandle(holder);
+        holder = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(PumpUntilNotified(L"Recording again"));
+        EXPECT_EQ(std::wstring(L"Scrivlet Inbox"), LastTip());
+        EXPECT_EQ(0u, inbox.history.State().waiting);
+    }
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+}
+
+// Without its icon nothing would show that the inbox still runs: closing the
+// window then puts it on the taskbar instead of away.
+TEST_F(InboxTray, WithoutItsIconClosingMinimises)
+{
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ASSERT_TRUE(tray.Applied());
+    g_noIcon = true;
+    InProcessInbox inbox(historyPath);
+    ASSERT_TRUE(inbox.started);
+    HWND window = inbox.inbox.Window();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(IsIconic(window));
+    g_noIcon = false;
 }
 
 } // namespace

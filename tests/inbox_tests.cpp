@@ -13,6 +13,8 @@
 #include "child_process.h"
 #include "datagrams.h"
 #include "history_file.h"
+#include "history_format.h"
+#include "history_parser.h"
 #include "inbox_ids.h"
 #include "remote_window.h"
 #include "window_placement.h"
@@ -299,6 +301,39 @@ TEST_F(InboxProgram, RemembersItsSizeAndPositionAndLaysOutToTheSize)
     EXPECT_EQ(0u, again.Exit());
 }
 
+// A placement saved where the title bar cannot be reached (off the top, or
+// one pixel on the screen) is not used: the window comes where it can be moved.
+TEST_F(InboxProgram, ComesBackOnlyWhereItsTitleBarCanBeReached)
+{
+    const RECT unreachable[] = {
+        {100, -300, 700, 100},                                                     // title above the screen
+        {GetSystemMetrics(SM_CXSCREEN) - 1, 100, GetSystemMetrics(SM_CXSCREEN) + 600, 500}, // one pixel on it
+    };
+    for (const RECT& saved : unreachable) {
+        WINDOWPLACEMENT placement = {};
+        placement.length = sizeof placement;
+        placement.showCmd = SW_SHOWNORMAL;
+        placement.rcNormalPosition = saved;
+        HKEY key = NULL;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                                 &key, NULL));
+        RegSetValueExW(key, PLACEMENT_VALUE, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&placement),
+                       sizeof placement);
+        RegCloseKey(key);
+
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        RECT placed = {};
+        GetWindowRect(inbox.window, &placed);
+        RECT work = {};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        EXPECT_GE(placed.top, work.top) << saved.left << "," << saved.top;
+        EXPECT_GE(placed.left, work.left) << saved.left << "," << saved.top;
+        EXPECT_LE(placed.left + 100, work.right) << saved.left << "," << saved.top;
+        EXPECT_EQ(0u, inbox.Exit());
+    }
+}
+
 // ---- the history ----------------------------------------------------------------
 
 TEST_F(InboxProgram, KeepsItsHistoryAcrossAnExitAndAKill)
@@ -358,7 +393,7 @@ TEST_F(InboxProgram, StartsWithADamagedHistoryAndKeepsTheFile)
     EXPECT_EQ(L"after the damage", records[2].text);
 }
 
-TEST_F(InboxProgram, ShowsTheLatestThousandFromALongerHistory)
+TEST_F(InboxProgram, ListsEveryTextTheHistoryKeeps)
 {
     std::string history;
     for (int i = 1; i <= 1005; ++i)
@@ -367,9 +402,92 @@ TEST_F(InboxProgram, ShowsTheLatestThousandFromALongerHistory)
 
     Inbox inbox;
     ASSERT_TRUE(inbox.Open()) << inbox.Output();
-    ASSERT_TRUE(inbox.WaitForCount(1000));
+    ASSERT_TRUE(inbox.WaitForCount(1005));
     EXPECT_EQ(L"stored 1005", inbox.Item(0));
-    EXPECT_EQ(L"stored 6", inbox.Item(999));
+    EXPECT_EQ(L"stored 1", inbox.Item(1004));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(InboxProgram, ShowsTheSameTextsAfterARestart)
+{
+    const std::wstring texts[] = {
+        L"\x202Etxt.exe",          // shown as its code
+        L"[U+202E]txt.exe",         // the same, written out
+        L"over\rwrite",            // a lone CR
+        L"one\ntwo\r\nthree\n",   // breaks of both kinds
+        L"\x1B[1m and \x241B[1m",   // escape and its picture
+    };
+    std::vector<std::wstring> items;
+    std::vector<std::wstring> shown;
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        int count = 0;
+        for (const std::wstring& text : texts) {
+            ASSERT_TRUE(DeliverText(text));
+            ASSERT_TRUE(inbox.WaitForCount(++count));
+        }
+        for (int k = 0; k < count; ++k) {
+            items.push_back(inbox.Item(k));
+            ASSERT_TRUE(RemoteSelectItem(inbox.List(), k));
+            ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == FullText(Stored(0, texts[count - 1 - k])); }))
+                << k << ": " << inbox.TextBox().c_str();
+            shown.push_back(inbox.TextBox());
+        }
+        EXPECT_EQ(0u, inbox.Exit());
+    }
+    const std::vector<InboxRecord> recorded = HistoryRecords();
+    ASSERT_EQ(5u, recorded.size());
+    for (size_t k = 0; k < recorded.size(); ++k)
+        EXPECT_EQ(texts[k], recorded[k].text) << "kept as it arrived: " << k;
+
+    Inbox again;
+    ASSERT_TRUE(again.Open()) << again.Output();
+    ASSERT_TRUE(again.WaitForCount(5));
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(items[k], again.Item(k)) << k;
+        ASSERT_TRUE(RemoteSelectItem(again.List(), k));
+        EXPECT_TRUE(WaitUntil([&] { return again.TextBox() == shown[k]; })) << k << ": " << again.TextBox().c_str();
+    }
+    EXPECT_EQ(0u, again.Exit());
+}
+
+// Another program (a backup, a virus scanner) holds the history and lets
+// nobody write to it: texts go on arriving, visibly not yet recorded, and are
+// written once it lets go.
+TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
+{
+    WriteHistory(FormatHistoryRecord(Stored(1, L"from before")));
+    HANDLE holder = CreateFileW(HistoryPath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(inbox.WaitForCount(1)) << "what can be read is listed";
+    EXPECT_EQ(L"from before", inbox.Item(0));
+    ASSERT_TRUE(DeliverText(L"while held"));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_NE(std::wstring::npos, inbox.Item(0, 0).find(L"not yet in the history")) << inbox.Item(0, 0).c_str();
+    EXPECT_EQ(std::wstring::npos, inbox.Item(1, 0).find(L"not yet")) << inbox.Item(1, 0).c_str();
+    std::wstring status = RemoteText(inbox.Control(IDC_STATUS));
+    EXPECT_NE(std::wstring::npos, status.find(L"1 text not yet in the history")) << status.c_str();
+    EXPECT_EQ(std::wstring::npos, status.find(L"invalid")) << "the real cause, not a dead handle: " << status.c_str();
+    // An action's result does not hide that texts are not recorded.
+    inbox.Press(IDC_COPY);
+    EXPECT_TRUE(WaitUntil([&] { return RemoteText(inbox.Control(IDC_STATUS)).find(L"Copied") != std::wstring::npos; }));
+    status = RemoteText(inbox.Control(IDC_STATUS));
+    EXPECT_NE(std::wstring::npos, status.find(L"not yet in the history")) << status.c_str();
+
+    CloseHandle(holder);
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0, 0).find(L"not yet") == std::wstring::npos; }))
+        << inbox.Item(0, 0).c_str();
+    EXPECT_TRUE(WaitUntil([&] {
+        return RemoteText(inbox.Control(IDC_STATUS)).find(L"2 texts; history: ") == 0;
+    })) << RemoteText(inbox.Control(IDC_STATUS)).c_str();
+    const std::vector<InboxRecord> records = HistoryRecords();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(L"while held", records[1].text);
     EXPECT_EQ(0u, inbox.Exit());
 }
 
@@ -506,6 +624,27 @@ TEST(ListenTool, ShowsTheSameAsTheInbox)
     EXPECT_EQ(std::string::npos, output.find("\xE2\x80\xAE")) << "no direction override reaches the console";
 }
 
+TEST_F(InboxProgram, AnEmptyDatagramDoesNotStopReceiving)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    HANDLE slot = CreateFileW(TEXT_SLOT, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, slot);
+    const BYTE nothing[1] = {};
+    DWORD written = 0;
+    WriteFile(slot, nothing, 0, &written, NULL);
+    CloseHandle(slot);
+    ASSERT_TRUE(DeliverText(L"after the empty one"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() > 0 && inbox.Item(0) == L"after the empty one"; }))
+        << inbox.Count();
+    ASSERT_TRUE(DeliverText(L"and later"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0) == L"and later"; }));
+    const std::wstring status = RemoteText(inbox.Control(IDC_STATUS));
+    EXPECT_EQ(std::wstring::npos, status.find(L"Receiving has stopped")) << status.c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 // ---- a flood ----------------------------------------------------------------------------
 
 // A tenth of the benchmark's flood (which measures it): still many batches
@@ -527,6 +666,59 @@ DWORD WINAPI Flood(LPVOID)
     }
     CloseHandle(slot);
     return failures;
+}
+
+// The session ends once WM_ENDSESSION is answered: what was sent before is
+// in the history by then, read or not.
+TEST_F(InboxProgram, RecordsWhatArrivedBeforeTheSessionEnds)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    HANDLE writer = CreateThread(NULL, 0, Flood, NULL, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), writer);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, FLOOD_BOUND_MS));
+    DWORD failedWrites = 1;
+    GetExitCodeThread(writer, &failedWrites);
+    CloseHandle(writer);
+    ASSERT_EQ(0u, failedWrites);
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                    REMOTE_SEND_BOUND_MS, &answer));
+    EXPECT_NE(0u, answer);
+    ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                    REMOTE_SEND_BOUND_MS, &answer));
+    const std::vector<InboxRecord> records = HistoryRecords();
+    ASSERT_EQ(static_cast<size_t>(FLOOD_DATAGRAMS), records.size());
+    EXPECT_EQ(L"flood " + std::to_wstring(FLOOD_DATAGRAMS - 1), records.back().text);
+    // Killed as the system would.
+}
+
+TEST_F(InboxProgram, ClearAllCutsTheListAndTheHistoryAtTheSameRecord)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    for (int k = 0; k < 20; ++k)
+        ASSERT_TRUE(DeliverText(L"asked " + std::to_wstring(k)));
+    ASSERT_TRUE(inbox.WaitForCount(20));
+    inbox.Press(IDC_CLEAR);
+    HWND question = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    EXPECT_NE(std::wstring::npos, MessageBoxText(question).find(L"Delete all 20 texts"));
+    // A flood while the question is open: all of it stays, in both.
+    HANDLE writer = CreateThread(NULL, 0, Flood, NULL, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), writer);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, FLOOD_BOUND_MS));
+    CloseHandle(writer);
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(inbox.WaitForCount(FLOOD_DATAGRAMS)) << inbox.Count();
+    EXPECT_EQ(L"flood 0", inbox.Item(FLOOD_DATAGRAMS - 1));
+    ASSERT_TRUE(WaitUntil([] { return HistoryRecords().size() == static_cast<size_t>(FLOOD_DATAGRAMS); }))
+        << HistoryRecords().size();
+    const std::vector<InboxRecord> records = HistoryRecords();
+    for (int k = 0; k < FLOOD_DATAGRAMS; ++k)
+        ASSERT_EQ(L"flood " + std::to_wstring(k), records[k].text) << k;
+    EXPECT_EQ(0u, inbox.Exit());
 }
 
 TEST_F(InboxProgram, AFloodLosesNoneAndTheWindowKeepsAnswering)

@@ -1,0 +1,25 @@
+// The history file's records, as a person reads them in any editor:
+//
+//   --- 2026-12-12 14:35:07.123 | 13 bytes | 2 lines
+//     Hello
+//     world
+//   (an empty line)
+//
+// or, for a datagram that could not be read:
+//
+//   --- 2026-12-12 14:35:08.456 | 3 bytes | unreadable: too short ...
+//   (an empty line)
+//
+// Each line of a text is indented by two spaces, so no text can make a line
+// that reads as the start of a record. The text is kept as it arrived: the
+// characters the window shows as symbols or codes are written as "[U+XXXX]"
+// (EscapeText), and each line break as it was, CR LF or LF; the record's own
+// lines end in CR LF.
+#pragma once
+
+#include <string>
+
+#include "inbox_record.h"
+
+// The record as it is written to the file, in UTF-8.
+std::string FormatHistoryRecord(const InboxRecord& record);

@@ -1,0 +1,147 @@
+#include "history_keeper.h"
+
+#include <new>
+
+#include "inbox_ids.h"
+#include "scoped_lock.h"
+
+namespace {
+
+// Records that could not be written are tried again this often (and with
+// every arrival).
+const DWORD RETRY_INTERVAL_MS = 2000;
+
+} // namespace
+
+HistoryKeeper::HistoryKeeper(HistoryFile* history_, HWND window_)
+    : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
+      stopRequested(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0)
+{
+    InitializeCriticalSection(&lock);
+}
+
+HistoryKeeper::~HistoryKeeper()
+{
+    Stop(INFINITE);
+    if (wake)
+        CloseHandle(wake);
+    DeleteCriticalSection(&lock);
+}
+
+DWORD HistoryKeeper::Start()
+{
+    if (!wake)
+        return GetLastError();
+    thread = CreateThread(NULL, 0, Run, this, 0, NULL);
+    return thread ? ERROR_SUCCESS : GetLastError();
+}
+
+bool HistoryKeeper::Stop(DWORD boundMs)
+{
+    if (!thread)
+        return true;
+    InterlockedExchange(&stopRequested, 1);
+    SetEvent(wake);
+    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0)
+        return false;
+    CloseHandle(thread);
+    thread = NULL;
+    return true;
+}
+
+void HistoryKeeper::Delete(RecordId id)
+{
+    Queue(HISTORY_DELETE, id);
+}
+
+void HistoryKeeper::ClearThrough(RecordId id)
+{
+    Queue(HISTORY_CLEAR, id);
+}
+
+void HistoryKeeper::Wake()
+{
+    SetEvent(wake);
+}
+
+void HistoryKeeper::Queue(HistoryWork work, RecordId id)
+{
+    bool queued = false;
+    {
+        ScopedLock hold(&lock);
+        try {
+            requests.push_back(Request{work, id});
+            queued = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (queued)
+        SetEvent(wake);
+    else
+        PostMessageW(window, WM_APP_HISTORY_DONE, work, ERROR_NOT_ENOUGH_MEMORY);
+}
+
+DWORD WINAPI HistoryKeeper::Run(LPVOID self)
+{
+    static_cast<HistoryKeeper*>(self)->Serve();
+    return 0;
+}
+
+void HistoryKeeper::Serve()
+{
+    while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
+        Request request = {};
+        while (Take(&request))
+            Do(request);
+        if (history->NeedsCompaction() && (!compactionFailed || GetTickCount() - compactionFailedAt >= RETRY_INTERVAL_MS))
+            Do(Request{HISTORY_COMPACT, 0});
+        if (history->State().waiting > 0)
+            history->WriteWaiting();
+        TellStateIfChanged();
+        WaitForSingleObject(wake, history->State().waiting > 0 ? RETRY_INTERVAL_MS : INFINITE);
+    }
+    // What the window asked for before the end is still done.
+    Request request = {};
+    while (Take(&request))
+        Do(request);
+}
+
+bool HistoryKeeper::Take(Request* request)
+{
+    ScopedLock hold(&lock);
+    if (requests.empty())
+        return false;
+    *request = requests.front();
+    requests.pop_front();
+    return true;
+}
+
+void HistoryKeeper::Do(const Request& request)
+{
+    DWORD error = ERROR_SUCCESS;
+    try {
+        if (request.work == HISTORY_DELETE)
+            error = history->Delete(request.id);
+        else if (request.work == HISTORY_CLEAR)
+            error = history->ClearThrough(request.id);
+        else
+            error = history->Compact();
+    } catch (const std::bad_alloc&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (request.work == HISTORY_COMPACT) {
+        // A file that cannot be rewritten now is not copied again at every arrival.
+        compactionFailed = error != ERROR_SUCCESS;
+        compactionFailedAt = GetTickCount();
+    }
+    PostMessageW(window, WM_APP_HISTORY_DONE, request.work, error);
+}
+
+void HistoryKeeper::TellStateIfChanged()
+{
+    const HistoryState now = history->State();
+    if (now.writeError == told.writeError && now.waiting == told.waiting)
+        return;
+    told = now;
+    PostMessageW(window, WM_APP_HISTORY_STATE, 0, 0);
+}

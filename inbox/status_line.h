@@ -1,0 +1,36 @@
+// The window's status line. It always says the lasting states, receiving or
+// not and recording or not, and after them the result of the last action,
+// which the next action replaces: no result can hide a lasting state.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "history_file.h"
+
+class StatusLine {
+public:
+    StatusLine();
+
+    void Attach(HWND control_) { control = control_; }
+    void SetCount(size_t count);
+    void SetHistory(const std::wstring& path, const HistoryState& state);
+    void SetReceiveError(DWORD error);
+    void SetActionResult(const std::wstring& text);
+
+    // Whether texts are being recorded, for the notification area as well.
+    std::wstring Recording() const;
+    std::wstring Receiving() const;
+
+private:
+    void Show();
+
+    HWND control;
+    size_t count;
+    std::wstring path;
+    HistoryState history;
+    DWORD receiveError;
+    std::wstring action;
+    std::wstring shown;
+};
