@@ -3,6 +3,7 @@
 #include "datagram.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ InboxRecord MakeRecord(const BYTE* data, DWORD size)
     const DecodedDatagram datagram = DecodeDatagram(data, size);
     record.size = size;
     record.readable = datagram.kind == DATAGRAM_TEXT;
-    record.text = record.readable ? datagram.text : UnreadableReason(datagram);
+    record.text = record.readable ? MakeVisible(datagram.text) : UnreadableReason(datagram);
     return record;
 }
 

@@ -21,7 +21,7 @@ struct DecodedDatagram {
     DWORD size;         // bytes received
     DWORD tickCount;    // the sender's, when the header is there
     DWORD codePage;     // when the header is there
-    std::wstring text;  // DATAGRAM_TEXT only: the text, made visible (visible_text.h)
+    std::wstring text;  // DATAGRAM_TEXT only: the text as it arrived; shown through MakeVisible (visible_text.h)
 };
 
 DecodedDatagram DecodeDatagram(const BYTE* data, DWORD size);
