@@ -1,7 +1,6 @@
 #include "datagram.h"
 
 #include "utf8.h"
-#include "visible_text.h"
 
 namespace {
 
@@ -35,12 +34,8 @@ DecodedDatagram DecodeDatagram(const BYTE* data, DWORD size)
         datagram.kind = DATAGRAM_OTHER_CODE_PAGE;
         return datagram;
     }
-    std::wstring text;
-    if (!DecodeStrictUtf8(data + TEXT_MESSAGE_HEADER, size - TEXT_MESSAGE_HEADER, &text)) {
+    if (!DecodeStrictUtf8(data + TEXT_MESSAGE_HEADER, size - TEXT_MESSAGE_HEADER, &datagram.text))
         datagram.kind = DATAGRAM_INVALID_UTF8;
-        return datagram;
-    }
-    datagram.text = MakeVisible(text);
     return datagram;
 }
 

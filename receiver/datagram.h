@@ -8,11 +8,6 @@
 
 #include "text_message.h"
 
-// The largest text a sender of ours puts in a datagram: its send block holds
-// at most this many bytes before the terminator.
-const DWORD MAX_SENT_TEXT = 423;
-const DWORD MAX_TEXT_MESSAGE_SIZE = TEXT_MESSAGE_HEADER + MAX_SENT_TEXT;
-
 enum DatagramKind {
     DATAGRAM_TEXT,
     DATAGRAM_TOO_SHORT,       // less than the header
@@ -26,7 +21,7 @@ struct DecodedDatagram {
     DWORD size;         // bytes received
     DWORD tickCount;    // the sender's, when the header is there
     DWORD codePage;     // when the header is there
-    std::wstring text;  // DATAGRAM_TEXT only: the text, made visible (visible_text.h)
+    std::wstring text;  // DATAGRAM_TEXT only: the text as it arrived; shown through MakeVisible (visible_text.h)
 };
 
 DecodedDatagram DecodeDatagram(const BYTE* data, DWORD size);

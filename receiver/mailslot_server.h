@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Datagrams written locally can be larger than the 424 bytes that cross the
-// network; anything up to this size is read whole, so that an oversized one
-// is seen and reported rather than refused unseen.
+// Datagrams written locally can be larger than the ones that cross the
+// network (MAX_NETWORK_DATAGRAM, text_message.h); anything up to this size is
+// read whole, so that an oversized one is seen and reported rather than
+// refused unseen.
 const DWORD MAX_READ_SIZE = 64 * 1024;
 
 // \\.\mailslot\scrivlet_text

@@ -1,8 +1,10 @@
 #include "utf8.h"
 
+#include "utf16.h"
+
 namespace {
 
-const DWORD MAX_CODE_POINT = 0x10FFFF;
+const DWORD REPLACEMENT_CHARACTER = 0xFFFD;
 
 bool IsContinuation(BYTE byte)
 {
@@ -39,15 +41,20 @@ DWORD SmallestFor(DWORD length)
     return smallest[length];
 }
 
-void AppendUtf16(DWORD codePoint, std::wstring* text)
+void AppendUtf8(DWORD codePoint, std::string* bytes)
 {
-    if (codePoint < 0x10000) {
-        *text += static_cast<wchar_t>(codePoint);
+    static const BYTE leadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    DWORD length = 1;
+    while (length < 4 && codePoint >= SmallestFor(length + 1))
+        ++length;
+    if (length == 1) {
+        *bytes += static_cast<char>(codePoint);
         return;
     }
-    codePoint -= 0x10000;
-    *text += static_cast<wchar_t>(0xD800 + (codePoint >> 10));
-    *text += static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF));
+    int shift = 6 * static_cast<int>(length - 1);
+    *bytes += static_cast<char>(leadMarks[length] | codePoint >> shift);
+    for (shift -= 6; shift >= 0; shift -= 6)
+        *bytes += static_cast<char>(0x80 | (codePoint >> shift & 0x3F));
 }
 
 } // namespace
@@ -70,13 +77,25 @@ bool DecodeStrictUtf8(const BYTE* bytes, DWORD size, std::wstring* text)
             }
             codePoint = codePoint << 6 | (bytes[at + next] & 0x3F);
         }
-        const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-        if (codePoint < SmallestFor(length) || surrogate || codePoint > MAX_CODE_POINT) {
+        if (codePoint < SmallestFor(length) || IsSurrogate(codePoint) || codePoint > MAX_CODE_POINT) {
             text->clear();
             return false;
         }
-        AppendUtf16(codePoint, text);
+        AppendCodePoint(codePoint, text);
         at += length;
     }
     return true;
+}
+
+std::string EncodeUtf8(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t units = 0;
+        const DWORD codePoint = CodePointAt(text, at, &units);
+        AppendUtf8(IsSurrogate(codePoint) ? REPLACEMENT_CHARACTER : codePoint, &bytes);
+        at += units;
+    }
+    return bytes;
 }

@@ -1,13 +1,43 @@
-// Text from the network, made safe to show: nothing in it can act on the
-// display instead of being shown.
+// Text from the network, made safe to show and kept losslessly: nothing in it
+// can act on the display instead of being shown, and nothing in it is present
+// yet unseen.
 #pragma once
 
 #include <string>
 
-// `text` with every control character other than tab, line feed and carriage
-// return, and every character that reorders the direction of text
-// (U+202A-U+202E, U+2066-U+2069), replaced by a visible symbol: C0 controls
-// and DEL by their control pictures (U+2400-U+2421), the others by their code
-// in brackets, such as "[U+202E]". A text can then neither forge a heading
-// nor hide or reorder its content.
+// `text` with every character that would act on the display or be present
+// yet unseen replaced by a visible symbol:
+// - C0 controls other than tab, line feed and carriage return, and DEL, by
+//   their control pictures (U+2400-U+2421), such as U+241B for escape;
+// - C1 controls (U+0080-U+009F), and the format characters and line and
+//   paragraph separators of the Unicode data (general category Cf, Zl, Zp:
+//   invisible_chars.inc), by their code point in brackets with 4 to 6
+//   upper-case hex digits, such as "[U+202E]" or "[U+E0041]". Among them are
+//   the characters that reorder text, the direction marks, zero-width spaces,
+//   the soft hyphen and the tag characters.
+// Kept as they are, because they shape visible writing: the zero-width
+// joiner and non-joiner (U+200D, U+200C), and a whole emoji flag tag
+// sequence: U+1F3F4, one or more tags U+E0020-U+E007E, and the cancel tag
+// U+E007F. A surrogate that is not part of a pair is kept too (the strict
+// decoder never makes one). A text can then neither forge a heading nor hide
+// or reorder its content.
 std::wstring MakeVisible(const std::wstring& text);
+
+// `raw` in a form that can be written to a file or a console line by line
+// and read back exactly with UnescapeText:
+// - every character MakeVisible replaces becomes its code point in brackets,
+//   "[U+XXXX]" (4 to 6 upper-case hex digits; C0 controls and DEL too, not
+//   their pictures);
+// - a carriage return not followed by a line feed becomes "[U+000D]";
+// - a "[" followed by "U+" becomes "[U+005B]";
+// - everything else stays: tab, line feed, CR LF, every visible character,
+//   the joiners and whole emoji flag tag sequences.
+std::wstring EscapeText(const std::wstring& raw);
+
+// The text EscapeText was given: every "[U+" with 4 to 6 upper-case hex
+// digits and "]" that names a code point up to U+10FFFF other than a
+// surrogate becomes that character; anything else stays as it stands. A
+// visible form written before texts were escaped (such as U+241B, the
+// picture of escape, or "[U+202E]") reads back as a text that MakeVisible
+// shows the same way.
+std::wstring UnescapeText(const std::wstring& escaped);

@@ -20,10 +20,9 @@
 
 namespace {
 
-// A mailslot datagram between computers carries at most 424 bytes: the
-// selection is held to what fits with the message header.
+// The selection is held to what crosses the network in one datagram with the
+// message header (MAX_COMMAND_TEXT bytes of UTF-8, text_message.h).
 const DWORD MAX_SELECTION_UNITS = 1245;   // as the host counts them, terminator included
-const size_t MAX_TEXT_BYTES = 414;        // UTF-8, without terminator
 const DWORD UTF8_BYTES_PER_UNIT = 8;      // generous room for the conversion
 const size_t MAX_NAME_LENGTH = 255;       // longer recipient names are skipped
 
@@ -182,7 +181,7 @@ void CMyFrame::OnCommand(HWND view)
     if (!text)
         return;
     const size_t length = strlen(text.get());
-    if (length > MAX_TEXT_BYTES) {
+    if (length > MAX_COMMAND_TEXT) {
         ShowMessage(frameWindow, caption, IDS_TEXT_TOO_LONG, MB_ICONWARNING);
         return;
     }

@@ -2,23 +2,36 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "datagram.h"
+#include "text_lines.h"
+#include "time_text.h"
+#include "visible_text.h"
 
 namespace {
 
 const DWORD HEX_BYTES_PER_LINE = 16;
+const wchar_t TEXT_INDENT[] = L"  ";
+const wchar_t CARRIAGE_RETURN_PICTURE = 0x240D;
 
 std::wstring Number(DWORD value)
 {
     return std::to_wstring(static_cast<unsigned long>(value));
 }
 
-std::wstring FormatArrival(const SYSTEMTIME& time)
+// Every line indented, so that only the receiver's own headings start a
+// line. A carriage return left in a line is one without a line feed: on a
+// console it would send the rest of the line over its start, so it is shown.
+std::wstring IndentedText(const std::wstring& text)
 {
-    wchar_t text[32];
-    swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02u %02u:%02u:%02u.%03u",
-             time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
-    return text;
+    std::wstring shown;
+    for (const TextLine& line : SplitLines(text)) {
+        std::wstring visible = MakeVisible(line.text);
+        std::replace(visible.begin(), visible.end(), L'\r', CARRIAGE_RETURN_PICTURE);
+        shown += TEXT_INDENT + visible + L"\r\n";
+    }
+    return shown;
 }
 
 std::wstring HexLine(const BYTE* data, DWORD offset, DWORD count)
@@ -66,14 +79,14 @@ std::wstring DescribeContent(const BYTE* data, DWORD size, bool hex)
     if (datagram.kind == DATAGRAM_INVALID_UTF8)
         return heading + L": " + UnreadableReason(datagram) + L", so it is not shown"
             + (hex ? L"" : L"; --hex shows the bytes") + L"\r\n";
-    return heading + L"\r\n" + datagram.text + L"\r\n";
+    return heading + L"\r\n" + IndentedText(datagram.text);
 }
 
 } // namespace
 
 std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex)
 {
-    std::wstring report = L"--- " + FormatArrival(arrival) + L"  " + DescribeContent(data, size, hex);
+    std::wstring report = L"--- " + StampText(arrival, true) + L"  " + DescribeContent(data, size, hex);
     if (hex)
         report += HexDump(data, size);
     return report;

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include <vector>
+#include "utf8.h"
 
 namespace {
 
@@ -45,11 +45,7 @@ void Output::WriteToConsole(const std::wstring& text)
 
 void Output::WriteUtf8(const std::wstring& text)
 {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
-    if (size <= 0)
-        return;
-    std::vector<char> bytes(size);
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, NULL, NULL);
+    const std::string bytes = EncodeUtf8(text);
     for (DWORD start = 0; start < bytes.size();) {
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data() + start, static_cast<DWORD>(bytes.size() - start), &written, NULL)
