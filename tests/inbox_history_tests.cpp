@@ -13,6 +13,8 @@
 #include "history_file.h"
 #include "history_format.h"
 #include "history_parser.h"
+#include "import_patch.h"
+#include "record_list.h"
 
 namespace {
 
@@ -426,6 +428,46 @@ TEST_F(HistoryOnDisk, DeletesAndClearsTheSameRecordsAsTheListAtAnySize)
     CloseHandle(holder);
     EXPECT_EQ(0u, history.WriteWaiting().waiting);
     EXPECT_EQ((std::vector<std::wstring>{L"last", L"waits too"}), Texts());
+}
+
+// ---- memory running short -----------------------------------------------------------
+
+typedef void*(__cdecl* Allocator)(size_t);
+Allocator g_malloc = NULL;
+volatile LONG g_failures = 0; // allocations still to refuse
+
+void* __cdecl RefusingMalloc(size_t size)
+{
+    if (InterlockedCompareExchange(&g_failures, 0, 0) > 0 && InterlockedDecrement(&g_failures) >= 0)
+        return NULL;
+    return g_malloc(size);
+}
+
+// A 32-bit process holding 50,000 long texts can run out of memory: the list
+// then lets its oldest texts go instead of the inbox ending.
+TEST(RecordListMemory, LetsTheOldestGoWhenMemoryRunsShort)
+{
+    RecordList list;
+    std::vector<KeptRecord> arrived;
+    for (RecordId id = 1; id <= 100; ++id)
+        arrived.push_back(KeptRecord{id, Text(std::wstring(300, L'a') + std::to_wstring(id))});
+    list.Add(arrived);
+    ASSERT_EQ(100u, list.Count());
+
+    const std::vector<KeptRecord> newest = {KeptRecord{101, Text(std::wstring(300, L'b'))}};
+    {
+        ScopedImportPatch patch(GetModuleHandleW(NULL), "msvcrt.dll", "malloc",
+                                reinterpret_cast<void*>(RefusingMalloc));
+        ASSERT_TRUE(patch.Applied());
+        g_malloc = reinterpret_cast<Allocator>(patch.Original());
+        InterlockedExchange(&g_failures, 1);
+        list.Add(newest);
+        InterlockedExchange(&g_failures, 0);
+    }
+    ASSERT_GT(list.Count(), 0u);
+    EXPECT_LT(list.Count(), 101u) << "older texts were let go";
+    EXPECT_EQ(101u, list.At(0).id) << "the new text is listed";
+    EXPECT_EQ(100u, list.At(1).id) << "the newest of the others stay";
 }
 
 } // namespace
