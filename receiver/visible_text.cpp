@@ -25,9 +25,12 @@ const DWORD DELETE_CHARACTER = 0x7F;
 const DWORD LAST_C1_CONTROL = 0x9F;
 
 const DWORD BLACK_FLAG = 0x1F3F4;
-const DWORD FIRST_TAG_SPEC = 0xE0020;
-const DWORD LAST_TAG_SPEC = 0xE007E;
+const DWORD TAG_OFFSET = 0xE0000; // a tag is its ASCII character plus this
 const DWORD CANCEL_TAG = 0xE007F;
+// A subdivision flag names its region and subdivision in lower-case letters
+// and digits ("gbeng"): longer tag runs could carry a hidden message.
+const size_t MIN_FLAG_TAGS = 3;
+const size_t MAX_FLAG_TAGS = 7;
 
 const wchar_t CODE_START[] = L"[U+";
 const size_t CODE_START_LENGTH = sizeof CODE_START / sizeof CODE_START[0] - 1;
@@ -56,8 +59,14 @@ bool IsReplaced(DWORD codePoint)
     return (codePoint >= DELETE_CHARACTER && codePoint <= LAST_C1_CONTROL) || IsInvisible(codePoint);
 }
 
+bool IsFlagTag(DWORD codePoint)
+{
+    return (codePoint >= TAG_OFFSET + 'a' && codePoint <= TAG_OFFSET + 'z')
+        || (codePoint >= TAG_OFFSET + '0' && codePoint <= TAG_OFFSET + '9');
+}
+
 // The UTF-16 length of the emoji flag tag sequence that starts at `at`: the
-// black flag, one or more tags, the cancel tag; 0 when there is none.
+// black flag, the tags of a subdivision, the cancel tag; 0 when there is none.
 size_t FlagSequenceLength(const std::wstring& text, size_t at)
 {
     size_t units = 0;
@@ -69,8 +78,8 @@ size_t FlagSequenceLength(const std::wstring& text, size_t at)
         const DWORD codePoint = CodePointAt(text, end, &units);
         end += units;
         if (codePoint == CANCEL_TAG)
-            return tags > 0 ? end - at : 0;
-        if (codePoint < FIRST_TAG_SPEC || codePoint > LAST_TAG_SPEC)
+            return tags >= MIN_FLAG_TAGS ? end - at : 0;
+        if (!IsFlagTag(codePoint) || tags == MAX_FLAG_TAGS)
             return 0;
         ++tags;
     }

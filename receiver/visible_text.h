@@ -17,8 +17,8 @@
 //   the soft hyphen and the tag characters.
 // Kept as they are, because they shape visible writing: the zero-width
 // joiner and non-joiner (U+200D, U+200C), and a whole emoji flag tag
-// sequence: U+1F3F4, one or more tags U+E0020-U+E007E, and the cancel tag
-// U+E007F. A surrogate that is not part of a pair is kept too (the strict
+// sequence: U+1F3F4, the 3 to 7 tags of a subdivision's lower-case letters
+// and digits (U+E0061-U+E007A, U+E0030-U+E0039), and the cancel tag U+E007F. A surrogate that is not part of a pair is kept too (the strict
 // decoder never makes one). A text can then neither forge a heading nor hide
 // or reorder its content.
 std::wstring MakeVisible(const std::wstring& text);

@@ -157,6 +157,13 @@ const VisibleCase kVisibleCases[] = {
     {"LoneSurrogateKept", L"a\xD800" L"b", L"a\xD800" L"b"},
     {"FlagKept", L"the " + kFlagOfEngland + L" flag", L"the " + kFlagOfEngland + L" flag"},
     {"TwoFlagsKept", kFlagOfEngland + kFlagOfScotland, kFlagOfEngland + kFlagOfScotland},
+    // Only a subdivision's lower-case letters and digits make a flag: a run of
+    // tags behind the flag could carry a whole hidden message.
+    {"FlagCarryingAMessage", kBlackFlag + Tags("hi") + kCancelTag, kBlackFlag + L"[U+E0068][U+E0069][U+E007F]"},
+    {"FlagCarryingCapitals", kBlackFlag + Tags("GBENG") + kCancelTag,
+     kBlackFlag + L"[U+E0047][U+E0042][U+E0045][U+E004E][U+E0047][U+E007F]"},
+    {"FlagTooLongForASubdivision", kBlackFlag + Tags("gbengxyz") + kCancelTag,
+     kBlackFlag + L"[U+E0067][U+E0062][U+E0065][U+E006E][U+E0067][U+E0078][U+E0079][U+E007A][U+E007F]"},
     {"FlagWithoutCancelTag", kBlackFlag + Tags("gb"), kBlackFlag + L"[U+E0067][U+E0062]"},
     {"FlagWithOnlyACancelTag", kBlackFlag + kCancelTag, kBlackFlag + L"[U+E007F]"},
     {"FlagBrokenByALetter", kBlackFlag + Tags("gb") + L"x" + Tags("e") + kCancelTag,
