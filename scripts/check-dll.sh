@@ -20,7 +20,7 @@ while read -r name; do
     echo "$name" | grep -qiE "$allowed" || fail "imports $name"
 done < <("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p')
 
-# Set from the build without a C++ runtime: 27 KiB, of which 10.7 KiB are
+# Set from the build without a C++ runtime: 27.5 KiB, of which 10.7 KiB are
 # its bitmaps and version information (the benchmark's empty DLL: 12.5 KiB).
 max_bytes=$((32 * 1024))
 size=$(stat -c %s "$dll")
