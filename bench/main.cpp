@@ -170,6 +170,8 @@ int main(int argc, char** argv)
     PrintSoak(results.back());
     results.push_back(RunOpenFailure(options.faultRepeats, faultWarmup));
     PrintSoak(results.back());
+    results.push_back(RunAllocationFailures(options.faultRepeats, faultWarmup));
+    PrintSoak(results.back());
     printf("Counted with %s.\n\n", CountSources().c_str());
 
     // Last: its thousands of frames leave freed heap blocks behind, untouched

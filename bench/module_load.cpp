@@ -15,6 +15,12 @@ namespace {
 const wchar_t EMPTY_DLL[] = L"ScrivletBenchEmpty.dll";
 const wchar_t PLUGIN_DLL[] = L"Scrivlet.dll";
 
+// Goals, as ratios to the empty DLL: the file's size, and its load (with the
+// start event and the first frame) where the editor has its common controls
+// and network library loaded already.
+const double SIZE_GOAL = 4;
+const double LOAD_GOAL = 1.1;
+
 // ---- the import table of a DLL file ----------------------------------------
 
 struct ImportedDll {
@@ -191,6 +197,8 @@ Figure FileFigure(const std::wstring& folder, const ModuleFile& plugin, const Mo
     figure.value = Fixed(plugin.size / 1024.0, 1) + " KiB";
     figure.baseline = Fixed(empty.size / 1024.0, 1) + " KiB empty DLL";
     figure.ratio = Ratio(plugin.size, empty.size);
+    figure.goal = "<= " + Fixed(SIZE_GOAL, 0) + "x";
+    figure.verdict = plugin.size <= SIZE_GOAL * empty.size ? "met" : "MISSED";
     std::string imports;
     for (size_t i = 0; i < plugin.imports.size(); ++i)
         imports += (i ? ", " : "") + plugin.imports[i].name + " " + std::to_string(plugin.imports[i].functions);
@@ -255,15 +263,21 @@ std::vector<Figure> MeasureModuleLoad(const BenchOptions& options)
         Figure load;
         load.name = preloaded ? "  with COMCTL32 and NETAPI32 already loaded"
                               : "module load + start event + first frame";
+        if (preloaded)
+            load.goal = "<= " + Fixed(LOAD_GOAL, 1) + "x";
         if (ok) {
             load.value = Fixed(Median(plugin), 1) + " us";
             load.baseline = Fixed(Median(empty), 1) + " us LoadLibrary of an empty DLL";
             load.ratio = Ratio(Median(plugin), Median(empty));
-            if (!preloaded)
+            if (preloaded)
+                load.verdict = Median(plugin) <= LOAD_GOAL * Median(empty) ? "met" : "MISSED";
+            else
                 load.note = "COMCTL32 and NETAPI32 load and unload with it";
         } else {
             load.value = "failed";
             load.note = "a DLL did not load (or Scrivlet.dll was loaded already)";
+            if (preloaded)
+                load.verdict = "MISSED";
         }
         figures.push_back(load);
     }

@@ -1,11 +1,15 @@
 #include "soak.h"
 
+#include <commctrl.h>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "import_patch.h"
 #include "message_window.h"
 #include "plugin_session.h"
+#include "resource.h"
 #include "stand_in_network.h"
 
 namespace {
@@ -192,6 +196,91 @@ DialogScript SendToLocalComputer()
     script.button = IDOK;
     script.pressAtOnce = true;
     return script;
+}
+
+// ---- failing allocations ----------------------------------------------------
+
+typedef LPVOID(WINAPI* HeapAllocProc)(HANDLE, DWORD, SIZE_T);
+HeapAllocProc g_realHeapAlloc = NULL;
+volatile LONG g_allocations = 0;      // made by the plug-in since the count was reset
+volatile LONG g_failAllocation = 0;   // the one that fails (1 for the first); 0 for none
+volatile LONG g_allocationFailed = 0;
+
+// The plug-in's every allocation, from any of its threads.
+LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    if (InterlockedIncrement(&g_allocations) == g_failAllocation) {
+        InterlockedExchange(&g_allocationFailed, 1);
+        return NULL;
+    }
+    return g_realHeapAlloc(heap, flags, bytes);
+}
+
+void CountAllocationsFailing(LONG which)
+{
+    g_allocations = 0;
+    g_allocationFailed = 0;
+    g_failAllocation = which;
+}
+
+// The two ways a run goes through the plug-in's allocations: a send, the
+// dialog confirmed as it opens; and the dialog's list filled by the network,
+// an item picked (its name copied into the box), and Cancel.
+enum RunShape { SEND_RUN, LIST_RUN };
+
+struct AllocationFailure {
+    RunShape shape;
+    LONG which;
+};
+
+DialogScript ListRunScript(bool failing)
+{
+    DialogScript script;
+    script.button = IDCANCEL;
+    script.selectFirstItem = true;
+    if (!failing) {
+        script.waitForItems = STAND_IN_COMPUTER_COUNT;
+        return script;
+    }
+    // Cancel once the failure has come, or once the list has something to
+    // pick (its pick may be the allocation that fails).
+    script.onTick = [](HWND dialog) {
+        return g_allocationFailed != 0
+            || SendDlgItemMessageW(dialog, IDC_COMPUTER_LIST, LVM_GETITEMCOUNT, 0, 0) > 0;
+    };
+    return script;
+}
+
+// A run of `shape` that fails allocation `which` (0: none); returns the
+// problem, empty when the run went as it should. A failed allocation ends
+// its part of the run silently, or, for the datagram, with the send's error
+// report: nothing else shows, and nothing is sent.
+std::string RunWithAllocations(PluginSession* session, LocalReceiver* receiver, RunShape shape, LONG which, int run)
+{
+    const std::wstring text = SoakText(run);
+    session->host.selection = text;
+    session->host.log.clear();
+    CountAllocationsFailing(which);
+    const DWORD before = GetTickCount();
+    RunOutcome outcome = session->Run(shape == SEND_RUN ? SendToLocalComputer() : ListRunScript(which != 0));
+    const DWORD after = GetTickCount();
+    g_failAllocation = 0;
+
+    std::string datagram;
+    const bool sent = receiver->Next(&datagram);
+    receiver->DrainAll();
+    if (outcome.abandoned || outcome.dialogs.size() > 1)
+        return "the dialog did not close";
+    if (which == 0) {
+        const bool delivered = shape == LIST_RUN ? !sent : sent && IsTextMessage(datagram, ToUtf8(text), before, after);
+        return delivered && outcome.dialogs.size() == 1 && outcome.boxes.empty() ? "" : "the run without failures";
+    }
+    if (sent)
+        return "sent although an allocation failed";
+    const bool reportedOnly = outcome.boxes.empty()
+        || (shape == SEND_RUN && outcome.boxes.size() == 1
+            && outcome.boxes[0].text == ErrorText(ERROR_OUTOFMEMORY) + L"\n.");
+    return reportedOnly ? "" : "a message box the product does not show";
 }
 
 } // namespace
@@ -559,6 +648,58 @@ SoakResult RunOpenFailure(int repeats, int warmup)
             Fail(&result, "repeat " + std::to_string(run) + ": no single box with error " + std::to_string(openError)
                               + " and the name");
     }
+    return Finish(result, threads, clock);
+}
+
+SoakResult RunAllocationFailures(int runs, int warmup)
+{
+    SoakResult result = Begin("each allocation of the command failed in turn", runs, &warmup);
+    RunClock clock;
+    LocalReceiver receiver;
+    PluginSession session;
+    if (!receiver.Serving() || !session.Ready()) {
+        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+        return result;
+    }
+    StandInNetwork network(session.host.plugin, false);
+    ScopedImportPatch heap(session.host.plugin, "KERNEL32.dll", "HeapAlloc",
+                           reinterpret_cast<void*>(CountingHeapAlloc));
+    if (!network.Applied() || !heap.Applied()) {
+        Fail(&result, "the network calls or the heap could not be stood in for");
+        return result;
+    }
+    g_realHeapAlloc = reinterpret_cast<HeapAllocProc>(heap.Original());
+
+    // What a run without failures allocates; then each of those fails in turn.
+    std::vector<AllocationFailure> failures;
+    const RunShape shapes[] = {SEND_RUN, LIST_RUN};
+    for (RunShape shape : shapes) {
+        const std::string problem = RunWithAllocations(&session, &receiver, shape, 0, 0);
+        const LONG made = g_allocations;
+        if (!problem.empty() || made == 0) {
+            Fail(&result, problem.empty() ? "a run without failures allocated nothing" : problem);
+            return result;
+        }
+        for (LONG which = 1; which <= made; ++which)
+            failures.push_back(AllocationFailure{shape, which});
+    }
+    const DWORD threads = CountProcessThreads();
+
+    for (int run = 0; run < runs; ++run) {
+        NoteWarmUp(&result, run, warmup, threads);
+        const AllocationFailure& failure = failures[run % failures.size()];
+        const std::string problem = RunWithAllocations(&session, &receiver, failure.shape, failure.which, run);
+        if (problem.empty() && g_allocationFailed)
+            ++result.good;
+        else
+            Fail(&result, "run " + std::to_string(run) + (failure.shape == SEND_RUN ? " (send" : " (list")
+                              + ", allocation " + std::to_string(failure.which) + " failed): "
+                              + (problem.empty() ? "the allocation was not made" : problem));
+    }
+    // The plug-in goes on working afterwards.
+    const std::string after = RunWithAllocations(&session, &receiver, SEND_RUN, 0, runs);
+    if (!after.empty())
+        Fail(&result, "after the failures: " + after);
     return Finish(result, threads, clock);
 }
 

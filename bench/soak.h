@@ -48,6 +48,12 @@ SoakResult RunThreadCreationFailure(int repeats, int warmup);
 // Nobody serves the recipient's mailslot: the command reports the open's error.
 SoakResult RunOpenFailure(int repeats, int warmup);
 
+// Each allocation that the command makes through the plug-in's import table
+// (counted on a run without failures: a send, and the dialog with a filled
+// list and an item picked), failed in turn, one per run: every run ends with
+// nothing sent and no message box but the send's report of the failure.
+SoakResult RunAllocationFailures(int runs, int warmup);
+
 // How much each count may grow between the warm-up and the end of a short
 // run before it counts as a leak.
 struct FlatBounds {

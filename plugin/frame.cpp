@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "heap_buffer.h"
+
 namespace {
 
 class GuardLock {
@@ -33,6 +35,16 @@ CMyFrame::CMyFrame(HWND frame)
 {
     names[0] = L'\0';
     InitializeCriticalSection(&dialogGuard);
+}
+
+void* CMyFrame::operator new(size_t bytes) noexcept
+{
+    return AllocateBlock(bytes);
+}
+
+void CMyFrame::operator delete(void* block) noexcept
+{
+    FreeBlock(block);
 }
 
 CMyFrame::~CMyFrame()

@@ -28,6 +28,10 @@ class CMyFrame final : public CKWLFrame<CMyFrame> {
 public:
     explicit CMyFrame(HWND frame);
 
+    // From the process heap; `new CMyFrame` yields NULL when that is full.
+    static void* operator new(size_t bytes) noexcept;
+    static void operator delete(void* block) noexcept;
+
     void OnCommand(HWND view) override;
 
     // The registry holds one reference; a running command and an enumeration

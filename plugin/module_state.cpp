@@ -1,34 +1,20 @@
 #include "module_state.h"
 
-#include <map>
-#include <new>
-
 #include "frame.h"
+#include "frame_registry.h"
 #include "host_api.h"
 
 namespace {
 
-typedef std::map<HWND, CMyFrame*> FrameRegistry;
-
-// Built when the module is loaded, before the loader notifies it; the lock
-// lives until the module is unloaded.
-class ModuleState {
-public:
-    ModuleState() : ownModule(NULL), resourceModule(NULL), pinned(false), registry(NULL)
-    {
-        InitializeCriticalSection(&lock);
-    }
-    ~ModuleState() { DeleteCriticalSection(&lock); }
-
+// Plain data, zero when the module is loaded; the lock is made and deleted by
+// InitModuleState and FreeModuleState.
+struct ModuleState {
     HINSTANCE ownModule;
     HINSTANCE resourceModule;
     bool pinned;
+    bool started;
     CRITICAL_SECTION lock;
-    FrameRegistry* registry;
-
-private:
-    ModuleState(const ModuleState&);
-    ModuleState& operator=(const ModuleState&);
+    FrameRegistry registry;
 };
 
 ModuleState g_module;
@@ -49,26 +35,18 @@ HINSTANCE AskResourceModule(HWND frame)
         SendMessageW(frame, HM_GET_RESOURCE_MODULE, RESOURCE_MODULE_REQUEST, 0));
 }
 
-void ReleaseRegistry(FrameRegistry* registry)
-{
-    for (FrameRegistry::iterator it = registry->begin(); it != registry->end(); ++it)
-        it->second->Release();
-    delete registry;
-}
-
-// Adds the entry unless the frame already has one. False when the map could
-// not grow; the registry is then unchanged.
-bool InsertFrame(HWND frame, CMyFrame* object, bool* inserted)
-{
-    try {
-        *inserted = g_module.registry->insert(std::make_pair(frame, object)).second;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
+
+void InitModuleState(HINSTANCE instance)
+{
+    SetOwnModule(instance);
+    InitializeCriticalSection(&g_module.lock);
+}
+
+void FreeModuleState()
+{
+    DeleteCriticalSection(&g_module.lock);
+}
 
 void SetOwnModule(HINSTANCE instance)
 {
@@ -116,48 +94,48 @@ int LoadResourceText(HINSTANCE module, UINT id, char* text, int capacity)
 
 bool RegistryPresent()
 {
-    return g_module.registry != NULL;
+    return g_module.started;
 }
 
 CMyFrame* FindFrame(HWND any)
 {
     HWND root = GetAncestor(any, GA_ROOTOWNER);
-    if (!g_module.registry)
+    if (!g_module.started)
         return NULL;
     StateLock hold;
-    FrameRegistry::const_iterator it = g_module.registry->find(root);
-    return it == g_module.registry->end() ? NULL : it->second;
+    return g_module.registry.Find(root);
 }
 
 void StartPlugin(HWND view, HWND frame)
 {
-    // A start while a registry exists begins afresh; the earlier objects are released.
-    if (g_module.registry)
-        ReleaseRegistry(g_module.registry);
-    g_module.registry = new (std::nothrow) FrameRegistry;
+    // A start while the plug-in runs begins afresh; the earlier objects are released.
+    {
+        StateLock hold;
+        g_module.registry.ReleaseAll(false);
+        g_module.started = true;
+    }
 
     DWORD version = static_cast<DWORD>(SendMessageW(view, HM_GET_VERSION, 0, 0));
     if (version >= HOST_VERSION_FRAME_EVENTS)
         return;
     // Older hosts announce no frames: the start event stands for the first one.
-    if (g_module.registry)
-        OpenFrame(frame);
+    OpenFrame(frame);
 }
 
 void OpenFrame(HWND frame)
 {
-    CMyFrame* created = new (std::nothrow) CMyFrame(frame);
+    CMyFrame* created = new CMyFrame(frame);
     if (!created)
         return;
 
     bool inserted = false;
     {
         StateLock hold;
-        if (!InsertFrame(frame, created, &inserted)) {
+        if (!g_module.registry.Insert(frame, created, &inserted)) {
             created->Release();
             return;
         }
-        if (g_module.registry->size() == 1)
+        if (g_module.registry.Count() == 1)
             g_module.resourceModule = AskResourceModule(frame);
     }
     if (!inserted)
@@ -169,12 +147,10 @@ void CloseFrame(HWND frame)
     CMyFrame* removed = NULL;
     {
         StateLock hold;
-        FrameRegistry::iterator it = g_module.registry->find(frame);
-        if (it == g_module.registry->end())
+        removed = g_module.registry.Remove(frame);
+        if (!removed)
             return;
-        removed = it->second;
-        g_module.registry->erase(it);
-        if (g_module.registry->empty() && g_module.resourceModule)
+        if (g_module.registry.Count() == 0 && g_module.resourceModule)
             g_module.resourceModule = NULL;
     }
     removed->Release();
@@ -182,15 +158,16 @@ void CloseFrame(HWND frame)
 
 void EndPlugin()
 {
-    ReleaseRegistry(g_module.registry);
-    g_module.registry = NULL;
+    StateLock hold;
+    g_module.registry.ReleaseAll(true);
+    g_module.started = false;
 }
 
 void RefreshFrame(HWND frame, UINT event)
 {
     {
         StateLock hold;
-        if (g_module.registry->find(frame) == g_module.registry->end())
+        if (!g_module.registry.Find(frame))
             return;
     }
     if (event & EV_REFRESH_RESOURCES) {

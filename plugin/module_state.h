@@ -6,6 +6,11 @@
 
 class CMyFrame;
 
+// Made as the module is loaded and taken down as it is unloaded (DllMain):
+// every other function here runs between the two.
+void InitModuleState(HINSTANCE instance);
+void FreeModuleState();
+
 void SetOwnModule(HINSTANCE instance);
 HINSTANCE GetOwnModule();
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built plug-in: its PE format, that it exports exactly the host's
-# seven entry points, and that it imports system DLLs only.
+# seven entry points, that it imports system DLLs only, and that it carries
+# its own code alone: no unwind tables (which come with a C++ runtime) and a
+# size within a bound.
 # Usage: check-dll.sh DLL OBJDUMP EXPECTED_FORMAT   (e.g. pei-i386)
 set -euo pipefail
 dll=$1 objdump=$2 format=$3
@@ -18,4 +20,14 @@ while read -r name; do
     echo "$name" | grep -qiE "$allowed" || fail "imports $name"
 done < <("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p')
 
-echo "check-dll: $dll: $format, exports and imports as expected"
+# Set from the build without a C++ runtime: 27.5 KiB, of which 10.7 KiB are
+# its bitmaps and version information (the benchmark's empty DLL: 12.5 KiB).
+max_bytes=$((32 * 1024))
+size=$(stat -c %s "$dll")
+[ "$size" -le "$max_bytes" ] || fail "$size bytes, more than the bound of $max_bytes"
+sections=$("$objdump" -h "$dll")
+if grep -q '\.eh_fram' <<<"$sections"; then
+    fail "has unwind tables (.eh_frame): something linked in a C++ runtime"
+fi
+
+echo "check-dll: $dll: $format, exports and imports as expected, $size bytes, no unwind tables"

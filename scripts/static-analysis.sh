@@ -44,6 +44,10 @@ cppcheck_suppressions=(
     --suppress=ignoredReturnValue:sender/send_command.cpp
     # DllMain's parameters are the loader's, whatever the function reads of them.
     --suppress=constParameter:plugin/dllmain.cpp
+    # The registry has no constructor on purpose: it is part of the module's
+    # state, plain data zeroed when the DLL loads, and the DLL, linked without
+    # start-up code, runs no constructors of objects with static storage.
+    --suppress=noConstructor:plugin/frame_registry.h
 )
 
 cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
@@ -70,9 +74,6 @@ echo "cppcheck: no findings"
 checks='-*,bugprone-*,clang-analyzer-*,performance-*'
 checks+=',-bugprone-easily-swappable-parameters,-performance-no-int-to-ptr,-bugprone-narrowing-conversions'
 checks+=',-bugprone-misplaced-widening-cast,-bugprone-branch-clone'
-# __gnu_cxx::__freeres is the GCC runtime's own function, which the DLL calls
-# on unload and has to declare itself: no header declares it.
-config='{CheckOptions: [{key: bugprone-reserved-identifier.AllowedIdentifiers, value: "__freeres"}]}'
 
 # The C++ library headers of the cross compiler, and the mingw-w64 headers.
 triple=i686-w64-mingw32
@@ -81,7 +82,7 @@ mapfile -t system_includes < <(echo | "$triple-g++-posix" -E -x c++ - -v 2>&1 \
     | grep '/include/c++' | sed 's/^ */-isystem\n/')
 
 status=0
-clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" --config="$config" "${sources[@]}" -- \
+clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" "${sources[@]}" -- \
     --target="$triple" -std=c++17 -nostdlibinc "${system_includes[@]}" -isystem "/usr/$triple/include" \
     "${defines[@]}" "${includes[@]}" >"$work/tidy.log" 2>&1 || status=1
 # Only the findings: not the counts of warnings in system headers.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "buffer_limits.h"
+#include "heap_buffer.h"
 #include "text_message.h"
 
 namespace {
@@ -30,7 +31,7 @@ BYTE* BuildTextMessage(const char* text, DWORD length)
 {
     if (length > MAXDWORD - TEXT_MESSAGE_HEADER)
         return NULL;
-    BYTE* buffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, length + TEXT_MESSAGE_HEADER));
+    BYTE* buffer = static_cast<BYTE*>(AllocateBlock(length + TEXT_MESSAGE_HEADER));
     if (!buffer)
         return NULL;
     TextMessage* message = reinterpret_cast<TextMessage*>(buffer);
@@ -80,7 +81,7 @@ DWORD WriteTextMessage(const WCHAR* path, const char* text, DWORD length)
     if (!WriteFile(mailslot, message, length + TEXT_MESSAGE_HEADER, &written, NULL))
         result = GetLastError();
 
-    HeapFree(GetProcessHeap(), 0, message);
+    FreeBlock(message);
     CloseHandle(mailslot);
     return result;
 }

@@ -2,14 +2,12 @@
 #include "send_command.h"
 
 #include <commctrl.h>
+#include <string.h>
 #include <strsafe.h>
-
-#include <memory>
-#include <new>
-#include <string>
 
 #include "buffer_limits.h"
 #include "frame.h"
+#include "heap_buffer.h"
 #include "host_api.h"
 #include "mailslot_sender.h"
 #include "module_state.h"
@@ -104,24 +102,21 @@ void SendToEachName(const WCHAR* names, const char* text, HWND view, HWND frame,
     }
 }
 
-// Fetches the selection of `size` units and converts it to UTF-8. Empty on
-// any failure.
-std::unique_ptr<char[]> FetchSelectionAsUtf8(HWND view, DWORD size)
+// Fetches the selection of `size` units and converts it to UTF-8 into `utf8`.
+// False on any failure.
+bool FetchSelectionAsUtf8(HWND view, DWORD size, HeapBuffer<char>* utf8)
 {
-    std::unique_ptr<WCHAR[]> wide(new (std::nothrow) WCHAR[size]);
-    if (!wide)
-        return std::unique_ptr<char[]>();
-    wide[0] = L'\0';
-    SendMessageW(view, HM_GET_SEL_TEXT, size, reinterpret_cast<LPARAM>(wide.get()));
-    wide[size - 1] = L'\0';
+    HeapBuffer<WCHAR> wide;
+    if (!wide.Allocate(size))
+        return false;
+    wide.Get()[0] = L'\0';
+    SendMessageW(view, HM_GET_SEL_TEXT, size, reinterpret_cast<LPARAM>(wide.Get()));
+    wide.Get()[size - 1] = L'\0';
 
     const DWORD capacity = size * UTF8_BYTES_PER_UNIT + UTF8_BYTES_PER_UNIT;
-    std::unique_ptr<char[]> utf8(new (std::nothrow) char[capacity]);
-    if (!utf8)
-        return utf8;
-    if (WideCharToMultiByte(CP_UTF8, 0, wide.get(), -1, utf8.get(), static_cast<int>(capacity), NULL, NULL) == 0)
-        return std::unique_ptr<char[]>();
-    return utf8;
+    if (!utf8->Allocate(capacity))
+        return false;
+    return WideCharToMultiByte(CP_UTF8, 0, wide.Get(), -1, utf8->Get(), static_cast<int>(capacity), NULL, NULL) != 0;
 }
 
 } // namespace
@@ -132,24 +127,19 @@ void ReportSendError(HWND owner, const WCHAR* caption, DWORD code, const WCHAR* 
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
                                       | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                                   NULL, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&systemText), 0, NULL);
-    try {
-        std::wstring text;
-        if (length && systemText) {
-            text = systemText;
-        } else {
-            // Some network codes have no text: say at least which code failed.
-            WCHAR fallback[MAX_SHORT_STRING];
-            StringCchPrintfW(fallback, MAX_SHORT_STRING, UNKNOWN_ERROR_FORMAT, code);
-            text = fallback;
-        }
-        if (name && *name) {
-            text += L'\n';
-            text += name;
-        }
-        MessageBoxW(owner, text.c_str(), caption, MB_ICONERROR);
-    } catch (...) {
-        // Out of memory for the text: the failure cannot be shown.
+    // The system's text (cut to a message text), then a line with the name.
+    WCHAR text[MAX_MESSAGE_TEXT + 1 + MAX_NAME_LENGTH];
+    if (length && systemText) {
+        StringCchCopyW(text, MAX_MESSAGE_TEXT, systemText);
+    } else {
+        // Some network codes have no text: say at least which code failed.
+        StringCchPrintfW(text, MAX_SHORT_STRING, UNKNOWN_ERROR_FORMAT, code);
     }
+    if (name && *name) {
+        StringCchCatW(text, ARRAYSIZE(text), L"\n");
+        StringCchCatW(text, ARRAYSIZE(text), name);
+    }
+    MessageBoxW(owner, text, caption, MB_ICONERROR);
     if (systemText)
         LocalFree(systemText);
 }
@@ -177,10 +167,10 @@ void CMyFrame::OnCommand(HWND view)
     if (size == 0)
         return;
 
-    std::unique_ptr<char[]> text = FetchSelectionAsUtf8(view, size);
-    if (!text)
+    HeapBuffer<char> text;
+    if (!FetchSelectionAsUtf8(view, size, &text))
         return;
-    const size_t length = strlen(text.get());
+    const size_t length = strlen(text.Get());
     if (length > MAX_COMMAND_TEXT) {
         ShowMessage(frameWindow, caption, IDS_TEXT_TOO_LONG, MB_ICONWARNING);
         return;
@@ -211,11 +201,11 @@ void CMyFrame::OnCommand(HWND view)
 
     WriteSendToAll(this);
     if (sendAll) {
-        DWORD result = SendToComputer(SEND_TO_ALL_NAME, text.get());
+        DWORD result = SendToComputer(SEND_TO_ALL_NAME, text.Get());
         if (result != ERROR_SUCCESS)
             ReportSendError(LiveOwner(view, frameWindow), caption, result, NULL);
         return;
     }
     WriteComputerNames(this);
-    SendToEachName(names, text.get(), view, frameWindow, caption);
+    SendToEachName(names, text.Get(), view, frameWindow, caption);
 }

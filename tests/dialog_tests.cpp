@@ -9,7 +9,6 @@
 #include <commctrl.h>
 #include <lm.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -40,18 +39,47 @@ const INT_PTR FORCED_END = 0x7E57;
 const BYTE FREED_FILL = 0xA5;
 const wchar_t PROBE_PROPERTY[] = L"ScrivletDialogTestProbe";
 
-// ---------------------------------------------------------------------------
-// Deleting a watched object poisons it instead of freeing it, so that a test
-// can see that nothing wrote to it afterwards.
+// The module's state as the DLL's entry point makes it when the DLL loads:
+// here the module's code is part of the test program.
+class ModuleStateEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { InitModuleState(NULL); }
+    void TearDown() override { FreeModuleState(); }
+};
 
+::testing::Environment* const g_moduleState = ::testing::AddGlobalTestEnvironment(new ModuleStateEnvironment);
+
+// ---------------------------------------------------------------------------
+// Freeing a watched object poisons it instead, so that a test can see that
+// nothing wrote to it afterwards. The module's code linked into this program
+// frees its objects through the program's import table.
+
+typedef BOOL(WINAPI* HeapFreeProc)(HANDLE, DWORD, LPVOID);
+HeapFreeProc g_realHeapFree = NULL;
 void* volatile g_watchedBlock = NULL;
 size_t g_watchedSize = 0;
 volatile LONG g_watchedFrees = 0;
 
+BOOL WINAPI WatchingHeapFree(HANDLE heap, DWORD flags, LPVOID block)
+{
+    if (block && block == g_watchedBlock) {
+        memset(block, FREED_FILL, g_watchedSize);
+        InterlockedIncrement(&g_watchedFrees);
+        return TRUE;
+    }
+    return g_realHeapFree(heap, flags, block);
+}
+
 class FreedObjectWatch {
 public:
+    FreedObjectWatch()
+        : patch(GetModuleHandleW(NULL), "KERNEL32.dll", "HeapFree", reinterpret_cast<void*>(WatchingHeapFree))
+    {
+        g_realHeapFree = reinterpret_cast<HeapFreeProc>(patch.Original());
+    }
     ~FreedObjectWatch() { Reset(); }
 
+    bool Applied() const { return patch.Applied(); }
     void Watch(void* block, size_t size)
     {
         Reset();
@@ -75,28 +103,13 @@ public:
         g_watchedBlock = NULL;
         g_watchedFrees = 0;
         if (freed)
-            free(block);
+            g_realHeapFree(GetProcessHeap(), 0, block);
     }
+
+private:
+    ScopedImportPatch patch;
 };
 
-} // namespace
-
-void operator delete(void* block) noexcept
-{
-    if (block && block == g_watchedBlock) {
-        memset(block, FREED_FILL, g_watchedSize);
-        InterlockedIncrement(&g_watchedFrees);
-        return;
-    }
-    free(block);
-}
-
-void operator delete(void* block, size_t) noexcept
-{
-    operator delete(block);
-}
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // Scripted answers of NetServerEnum, in the order of the calls.
@@ -865,6 +878,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fakes.Installed()) << "the module's system imports could not be replaced";
+        ASSERT_TRUE(watch.Applied()) << "the program's HeapFree could not be watched";
         ASSERT_TRUE(host.LoadResources());
         host.version = 4999; // the start event registers the frame at once
         frame = host.CreateFrame();

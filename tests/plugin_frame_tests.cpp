@@ -6,15 +6,15 @@
 namespace {
 
 // The plug-in's heap, failing one chosen allocation.
-typedef void*(__cdecl* MallocProc)(size_t);
-MallocProc g_realMalloc = NULL;
+typedef LPVOID(WINAPI* HeapAllocProc)(HANDLE, DWORD, SIZE_T);
+HeapAllocProc g_realHeapAlloc = NULL;
 int g_allocationsLeft = -1; // -1: never fail
 
-void* __cdecl FailingMalloc(size_t size)
+LPVOID WINAPI FailingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     if (g_allocationsLeft >= 0 && g_allocationsLeft-- == 0)
         return NULL;
-    return g_realMalloc(size);
+    return g_realHeapAlloc(heap, flags, bytes);
 }
 
 class FrameLifecycle : public PluginTest {};
@@ -190,11 +190,11 @@ TEST_F(FrameLifecycle, FailedAllocationLeavesRegistryAndResourceModuleAlone)
 {
     HostFrame first = StartWithFrame();
     const std::wstring name = DisplayName();
-    ScopedImportPatch heap(host.plugin, "msvcrt.dll", "malloc", reinterpret_cast<void*>(FailingMalloc));
+    ScopedImportPatch heap(host.plugin, "KERNEL32.dll", "HeapAlloc", reinterpret_cast<void*>(FailingHeapAlloc));
     ASSERT_TRUE(heap.Applied());
-    g_realMalloc = reinterpret_cast<MallocProc>(heap.Original());
+    g_realHeapAlloc = reinterpret_cast<HeapAllocProc>(heap.Original());
 
-    // The frame object itself, then the registry's entry for it.
+    // The frame object itself, then the registry's room for its entry.
     for (int allocationsBeforeFailure : {0, 1}) {
         HostFrame second = host.CreateFrame();
         g_allocationsLeft = allocationsBeforeFailure;

@@ -13,8 +13,8 @@
 // anything over about 800 bytes kept per repetition (the send soak's texts
 // are about 1.7 KiB a run, over 180 runs). Private bytes are the resident
 // memory under Wine and move by up to about 140 KiB; 256 KiB is passed by
-// about 13 KiB kept per repetition (a thread's stack, or the 73 KiB that the
-// C++ runtime keeps on each unload of the DLL unless the DLL frees it). Under
+// about 13 KiB kept per repetition (a thread's stack, or the 73 KiB pool that
+// a C++ runtime linked into the DLL would keep on each unload). Under
 // a user-mode emulator they also hold the emulator's translated code, which
 // grows with every load of the DLL, and are not judged there.
 #include <gtest/gtest.h>
@@ -47,9 +47,9 @@ TEST(Soak, DialogRunsWithAFilledList)
     ExpectAllGoodAndFlat(RunDialogSoak(30, 5));
 }
 
-// The C and C++ runtimes linked into the plug-in make things for the thread
-// that loads it (for exception support); a host that loads and unloads it
-// again and again must not collect them.
+// A host that loads and unloads the plug-in again and again must not collect
+// what a load makes (a runtime linked into a DLL makes handles and heap blocks
+// for the thread that loads it, and keeps some on unload).
 TEST(Soak, LoadAndUnloadKeepsNoHandles)
 {
     const int warmRuns = 5;
@@ -94,6 +94,7 @@ const FaultCase kFaultCases[] = {
     {"QuitAndReentryDuringHeldSend", RunQuitAndReentryDuringSend},
     {"ThreadCreationFails", RunThreadCreationFailure},
     {"RecipientNotServed", RunOpenFailure},
+    {"EachAllocationFails", RunAllocationFailures},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRun, ::testing::ValuesIn(kFaultCases),

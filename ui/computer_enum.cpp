@@ -3,9 +3,8 @@
 #include <commctrl.h>
 #include <lm.h>
 
-#include <new>
-
 #include "frame.h"
+#include "heap_buffer.h"
 #include "recipient_dialog.h"
 #include "resource.h"
 
@@ -76,7 +75,7 @@ DWORD WINAPI EnumComputersThread(LPVOID parameter)
     job->frame->WorkerEnded(job->serial);
     job->frame->Release();
     HMODULE module = job->module;
-    delete job;
+    FreeBlock(job);
     // Leaves through the system, never through this module, which may go with it.
     FreeLibraryAndExitThread(module, 0);
 }
@@ -85,7 +84,7 @@ DWORD WINAPI EnumComputersThread(LPVOID parameter)
 // module; NULL when it could not be started (nothing is then held).
 HANDLE StartWorker(CMyFrame* frame, HWND dialog, LONG serial)
 {
-    EnumJob* job = new (std::nothrow) EnumJob;
+    EnumJob* job = static_cast<EnumJob*>(AllocateBlock(sizeof(EnumJob)));
     if (!job)
         return NULL;
     job->frame = frame;
@@ -93,7 +92,7 @@ HANDLE StartWorker(CMyFrame* frame, HWND dialog, LONG serial)
     job->serial = serial;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&EnumComputersThread), &job->module)) {
-        delete job;
+        FreeBlock(job);
         return NULL;
     }
 
@@ -102,7 +101,7 @@ HANDLE StartWorker(CMyFrame* frame, HWND dialog, LONG serial)
     if (!thread) {
         frame->Release();
         FreeLibrary(job->module);
-        delete job;
+        FreeBlock(job);
     }
     return thread;
 }

@@ -1,12 +1,12 @@
 #include "recipient_dialog.h"
 
 #include <commctrl.h>
-
-#include <string>
+#include <strsafe.h>
 
 #include "buffer_limits.h"
 #include "computer_enum.h"
 #include "frame.h"
+#include "heap_buffer.h"
 #include "module_state.h"
 #include "resource.h"
 
@@ -123,23 +123,33 @@ void HandleWithoutFrame(HWND dialog, UINT message, WPARAM wParam)
         EndDialog(dialog, IDCANCEL);
 }
 
-// Appends the texts of the selected items, in list order, separated by single spaces.
-void JoinSelectedNames(HWND list, std::wstring* joined)
+// Joins the texts of the selected items, in list order, separated by single
+// spaces. The box shows them all, however many; the names taken from it keep
+// their limit. False when there is no room for them.
+bool JoinSelectedNames(HWND list, HeapBuffer<WCHAR>* joined)
 {
+    // Each item brings at most MAX_MESSAGE_TEXT - 1 units, and a space or the terminator.
+    const SIZE_T selected = static_cast<SIZE_T>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0));
+    const SIZE_T capacity = selected * MAX_MESSAGE_TEXT;
+    if (!joined->Allocate(capacity))
+        return false;
+    WCHAR* end = joined->Get();
+    size_t left = capacity;
+    *end = L'\0';
     int index = -1;
     for (;;) {
         index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, index, MAKELPARAM(LVNI_SELECTED, 0)));
         if (index < 0)
-            return;
+            return true;
         WCHAR text[MAX_MESSAGE_TEXT] = L"";
         LVITEMW item = {};
         item.iSubItem = 0;
         item.pszText = text;
         item.cchTextMax = MAX_MESSAGE_TEXT;
         SendMessageW(list, LVM_GETITEMTEXTW, index, reinterpret_cast<LPARAM>(&item));
-        if (!joined->empty())
-            joined->push_back(L' ');
-        joined->append(text);
+        if ((end != joined->Get() && FAILED(StringCchCopyExW(end, left, L" ", &end, &left, 0)))
+            || FAILED(StringCchCopyExW(end, left, text, &end, &left, 0)))
+            return true;
     }
 }
 
@@ -221,14 +231,12 @@ void CollectSelectedNames(HWND dialog)
     HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
     if (!list)
         return;
-    std::wstring joined;
-    try {
-        JoinSelectedNames(list, &joined);
-    } catch (...) {
+    HeapBuffer<WCHAR> joined;
+    // Without room for the names the box keeps what it shows.
+    if (!JoinSelectedNames(list, &joined))
         return;
-    }
-    if (!joined.empty())
-        SetDlgItemTextW(dialog, IDC_NAMES, joined.c_str());
+    if (joined.Get()[0] != L'\0')
+        SetDlgItemTextW(dialog, IDC_NAMES, joined.Get());
 }
 
 void CenterDialog(HWND dialog)
