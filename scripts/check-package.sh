@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks the release package: exactly the expected files, each program and
-# DLL of the expected PE format and importing system DLLs only, and the
-# plug-in exporting the host's entry points.
+# Checks the release packages: the zip holds exactly the expected files, each
+# program and DLL of the expected PE format and importing system DLLs only,
+# and the plug-in exporting the host's entry points; the MSI beside it, of the
+# same name, holds the same files byte for byte, installed into Program
+# Files\Scrivlet, with the version of its name and Scrivlet's upgrade code.
 # Usage: check-package.sh (PACKAGE.zip | BUILD_DIR) OBJDUMP
-#   With a build folder, the package is made from it first (cpack). The
-#   format follows the package's name: -win32 (pei-i386) or -win64.
+#   With a build folder, the zip is made from it first (cpack); the MSI is
+#   the build's (target package_msi). The format follows the package's name:
+#   -win32 (pei-i386) or -win64.
 set -euo pipefail
 source=$1 objdump=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +20,13 @@ trap 'rm -rf "$work"' EXIT
 if [ -d "$source" ]; then
     cpack --config "$source/CPackConfig.cmake" -B "$work/made" >/dev/null || fail "cpack could not make the package"
     zip=$(ls "$work"/made/*.zip)
+    msi=$source/$(basename "$zip" .zip).msi
 else
     zip=$source
+    msi=${zip%.zip}.msi
 fi
 [ -f "$zip" ] || fail "no package at $zip"
+[ -f "$msi" ] || fail "no MSI package at $msi"
 
 top=$(basename "$zip" .zip)
 case "$top" in
@@ -47,4 +53,24 @@ done
 grep -q "Set-SmbClientConfiguration -EnableMailslots" "$work/unpacked/$top/readme.txt" \
     || fail "the readme does not say how to turn remote mailslots on"
 
-echo "check-package: $(basename "$zip"): the expected files, $format, system DLLs only"
+# The MSI: the same files, where an administrator expects them, and the
+# version and upgrade code that let the next version replace it.
+msi_table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+version=${top#Scrivlet-}
+version=${version%-win*}
+[ "$(msi_table Property | sed -n 's/^ProductVersion\t//p')" = "$version" ] \
+    || fail "$(basename "$msi") does not carry the version $version"
+[ "$(msi_table Property | sed -n 's/^UpgradeCode\t//p')" = "{C93554C5-ACBA-4D3D-81F2-790CB820D5A0}" ] \
+    || fail "$(basename "$msi") has another upgrade code than every Scrivlet package before it"
+mkdir "$work/msi"
+msiextract -C "$work/msi" "$msi" >/dev/null || fail "the files of $(basename "$msi") cannot be read"
+installed=$(cd "$work/msi" && find . -type f | sed 's|^\./||' | sort)
+expected_installed=$(cd "$work/unpacked/$top" && find . -type f | sed 's|^\./|Program Files/Scrivlet/|' | sort)
+[ "$installed" = "$expected_installed" ] \
+    || fail "$(basename "$msi") installs:"$'\n'"$installed"$'\n'"expected:"$'\n'"$expected_installed"
+for file in "$work/unpacked/$top"/*; do
+    cmp -s "$file" "$work/msi/Program Files/Scrivlet/$(basename "$file")" \
+        || fail "$(basename "$file") differs between the zip and the MSI"
+done
+
+echo "check-package: $(basename "$zip") and $(basename "$msi"): the expected files, $format, system DLLs only"

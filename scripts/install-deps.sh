@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the cross compiler, Wine, Xvfb and GoogleTest sources on Debian 12
-# when any of them is missing. Does nothing when all is present. (Where this
+# Installs the cross compiler, Wine, Xvfb, GoogleTest sources and the MSI
+# tools (wixl builds the package, msitools reads it) on Debian 12 when any of
+# them is missing. Does nothing when all is present. (Where this
 # machine cannot run 32-bit programs, scripts/wine-run.sh fetches the emulator.)
 set -euo pipefail
 
@@ -9,7 +10,7 @@ set -euo pipefail
 packages=(cmake make g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386
           libxfixes3:i386 libxinerama1:i386 libxext6:i386 libfreetype6:i386 libfontconfig1:i386 fonts-wine
-          cppcheck clang-tidy)
+          cppcheck clang-tidy wixl msitools)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -15,6 +15,11 @@ std::wstring UniqueOutputPath()
         + std::to_wstring(++serial) + L".txt";
 }
 
+bool IsFullPath(const std::wstring& path)
+{
+    return (path.size() > 2 && path[1] == L':') || path.compare(0, 2, L"\\\\") == 0;
+}
+
 } // namespace
 
 std::wstring TestProgramFolder()
@@ -26,7 +31,8 @@ std::wstring TestProgramFolder()
 }
 
 ChildProcess::ChildProcess(const std::wstring& program)
-    : programPath(TestProgramFolder() + program), outputPath(UniqueOutputPath()), process(NULL)
+    : programPath(IsFullPath(program) ? program : TestProgramFolder() + program), outputPath(UniqueOutputPath()),
+      process(NULL)
 {
 }
 

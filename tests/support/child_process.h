@@ -8,7 +8,8 @@
 
 class ChildProcess {
 public:
-    // `program` is a file name in the test program's own folder.
+    // `program` is a file name in the test program's own folder, or a full path
+    // (such as an installed program's).
     explicit ChildProcess(const std::wstring& program);
     ~ChildProcess();
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "scrivlet_version.h"
+
 namespace {
 
 std::wstring Widen(const char* text)
@@ -59,6 +61,8 @@ bool ParseListenOptions(int argc, char* argv[], ListenOptions* options, std::wst
         const char* argument = argv[index];
         if (IsHelp(argument)) {
             options->help = true;
+        } else if (strcmp(argument, "--version") == 0) {
+            options->version = true;
         } else if (strcmp(argument, "--hex") == 0) {
             options->hex = true;
         } else if (strcmp(argument, "--count") == 0) {
@@ -77,7 +81,7 @@ bool ParseListenOptions(int argc, char* argv[], ListenOptions* options, std::wst
 
 std::wstring ListenUsage()
 {
-    return L"Usage: scrivlet-listen [--count N] [--timeout S] [--hex] [--help]\r\n"
+    return L"Usage: scrivlet-listen [--count N] [--timeout S] [--hex] [--help] [--version]\r\n"
            L"\r\n"
            L"Receives the texts sent to this computer through \\\\.\\mailslot\\scrivlet_text and\r\n"
            L"prints each one as it arrives: a heading line with the local time of arrival, the\r\n"
@@ -88,6 +92,7 @@ std::wstring ListenUsage()
            L"  --timeout S  end after S seconds without a datagram\r\n"
            L"  --hex        show the raw bytes of each datagram as well\r\n"
            L"  --help       show this text\r\n"
+           L"  --version    show the version\r\n"
            L"\r\n"
            L"Without --count or --timeout it runs until Ctrl+C.\r\n"
            L"\r\n"
@@ -97,4 +102,9 @@ std::wstring ListenUsage()
            L"  1  the mailslot could not be served (another receiver is running) or read\r\n"
            L"  2  the command line could not be used\r\n"
            L"  3  --timeout ended it before any datagram, or before N datagrams with --count\r\n";
+}
+
+std::wstring ListenVersion()
+{
+    return L"scrivlet-listen " SCRIVLET_VERSION_WTEXT L"\r\n";
 }

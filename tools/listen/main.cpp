@@ -144,5 +144,9 @@ int main(int argc, char* argv[])
         out.Write(ListenUsage());
         return EXIT_NORMAL;
     }
+    if (options.version) {
+        out.Write(ListenVersion());
+        return EXIT_NORMAL;
+    }
     return Listen(options, out, err);
 }

@@ -1,0 +1,12 @@
+#include "computer_name.h"
+
+DWORD ThisComputerName(std::wstring* name)
+{
+    name->clear();
+    wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buffer, &length))
+        return GetLastError();
+    name->assign(buffer, length);
+    return ERROR_SUCCESS;
+}

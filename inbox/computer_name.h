@@ -1,0 +1,11 @@
+// This computer's name as colleagues type it to send texts here.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The computer's NetBIOS name (at most 15 characters, such as "ZEUS"): the
+// name a sender types as the recipient. An error code when the system cannot
+// tell it, with `name` left empty.
+DWORD ThisComputerName(std::wstring* name);

@@ -1,0 +1,516 @@
+// The MSI package as an administrator deploys it: installed, used, upgraded
+// and removed by the system's msiexec in this Wine prefix. The package is the
+// build's (Scrivlet-<version>-win32.msi beside bin/); packages of an older and
+// a newer version and another build of the same version, made from the same
+// files, are in tests/msi/ of the build.
+// Each msiexec is awaited to its end; what it did is then seen here at once,
+// through the same wineserver.
+#include <windows.h>
+#include <msi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "datagrams.h"
+#include "file_version.h"
+#include "history_file.h"
+#include "inbox_ids.h"
+#include "remote_window.h"
+#include "scrivlet_version.h"
+#include "sign_in_start.h"
+#include "window_placement.h"
+
+namespace {
+
+// package/scrivlet.wxs: the upgrade code, and the inbox's component.
+const wchar_t UPGRADE_CODE[] = L"{C93554C5-ACBA-4D3D-81F2-790CB820D5A0}";
+const wchar_t INBOX_COMPONENT[] = L"{D4BFC645-AF85-443F-A4E5-F6C383830C39}";
+
+const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
+const wchar_t INBOX_PROGRAM[] = L"scrivlet-inbox.exe";
+const wchar_t SHORTCUT_NAME[] = L"\\Scrivlet Inbox.lnk";
+const wchar_t* const INSTALLED_FILES[] = {L"Scrivlet.dll", L"ScrivletLang.dll", L"scrivlet-inbox.exe",
+                                          L"scrivlet-listen.exe", L"readme.txt"};
+const wchar_t* const VERSIONED_FILES[] = {L"Scrivlet.dll", L"ScrivletLang.dll", L"scrivlet-inbox.exe",
+                                          L"scrivlet-listen.exe"};
+const wchar_t REFUSAL[] = L"A newer version of Scrivlet is already installed on this computer.";
+
+// An install runs for seconds natively; emulated, many times that.
+const DWORD MSIEXEC_BOUND_MS = 240000;
+const DWORD GUID_TEXT_SIZE = 39;
+const DWORD PATH_CAPACITY = 1024;
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[PATH_CAPACITY];
+    const DWORD length = GetFullPathNameW(path.c_str(), PATH_CAPACITY, full, NULL);
+    return length > 0 && length < PATH_CAPACITY ? std::wstring(full, length) : path;
+}
+
+std::wstring ReleasePackage()
+{
+    return FullPath(TestProgramFolder() + L"..\\Scrivlet-" SCRIVLET_VERSION_WTEXT L"-win32.msi");
+}
+
+std::wstring OtherPackage(const wchar_t* version)
+{
+    return FullPath(TestProgramFolder() + L"..\\tests\\msi\\Scrivlet-" + version + L"-win32.msi");
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring ShellFolder(int csidl)
+{
+    wchar_t folder[MAX_PATH] = L"";
+    SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, folder);
+    return folder;
+}
+
+std::wstring InstallFolder()
+{
+    return ShellFolder(CSIDL_PROGRAM_FILES) + L"\\Scrivlet";
+}
+
+// ---- msiexec ----------------------------------------------------------------------
+
+class Msiexec {
+public:
+    explicit Msiexec(const std::wstring& arguments) : process(NULL), id(0)
+    {
+        std::wstring command = L"msiexec.exe " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+            CloseHandle(info.hThread);
+            process = info.hProcess;
+            id = info.dwProcessId;
+        }
+    }
+    ~Msiexec()
+    {
+        if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process, 99);
+        if (process)
+            CloseHandle(process);
+    }
+
+    // The exit code, or STILL_ACTIVE when it did not end in time.
+    DWORD WaitForExit() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (process && WaitForSingleObject(process, MSIEXEC_BOUND_MS) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process, &code);
+        return code;
+    }
+
+    HANDLE process;
+    DWORD id;
+
+private:
+    Msiexec(const Msiexec&);
+    Msiexec& operator=(const Msiexec&);
+};
+
+DWORD RunMsiexec(const std::wstring& arguments)
+{
+    return Msiexec(arguments).WaitForExit();
+}
+
+// Unattended, as group policy or a script installs it.
+DWORD Install(const std::wstring& package)
+{
+    return RunMsiexec(L"/i \"" + package + L"\" /qn");
+}
+
+// With the installer's full interface, as a person installs it.
+DWORD InstallInteractively(const std::wstring& package)
+{
+    return RunMsiexec(L"/i \"" + package + L"\"");
+}
+
+struct Product {
+    std::wstring code;
+    std::wstring version;
+};
+
+std::vector<Product> InstalledProducts()
+{
+    std::vector<Product> products;
+    wchar_t code[GUID_TEXT_SIZE];
+    for (DWORD index = 0; MsiEnumRelatedProductsW(UPGRADE_CODE, 0, index, code) == ERROR_SUCCESS; ++index) {
+        wchar_t version[64] = L"";
+        DWORD length = 64;
+        MsiGetProductInfoW(code, INSTALLPROPERTY_VERSIONSTRING, version, &length);
+        products.push_back(Product{code, version});
+    }
+    return products;
+}
+
+void UninstallEverything()
+{
+    for (const Product& product : InstalledProducts())
+        EXPECT_EQ(0u, RunMsiexec(L"/x " + product.code + L" /qn")) << product.version.c_str();
+}
+
+// ---- what an install leaves ---------------------------------------------------------
+
+// Where the installer put the inbox, as Windows Installer knows it.
+std::wstring InstalledInbox(const std::wstring& productCode)
+{
+    wchar_t path[PATH_CAPACITY] = L"";
+    DWORD length = PATH_CAPACITY;
+    const INSTALLSTATE state = MsiGetComponentPathW(productCode.c_str(), INBOX_COMPONENT, path, &length);
+    return state == INSTALLSTATE_LOCAL ? std::wstring(path) : std::wstring();
+}
+
+// A per-machine package puts its shortcut among every user's programs on
+// Windows; Wine's installer puts it among the installing user's.
+std::vector<std::wstring> StartMenuShortcuts()
+{
+    std::vector<std::wstring> found;
+    for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
+        const std::wstring path = ShellFolder(csidl) + SHORTCUT_NAME;
+        if (Exists(path))
+            found.push_back(path);
+    }
+    return found;
+}
+
+std::wstring ShortcutTarget(const std::wstring& shortcut)
+{
+    std::wstring target;
+    const HRESULT initialized = CoInitialize(NULL);
+    IShellLinkW* link = NULL;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = NULL;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t path[MAX_PATH] = L"";
+            if (SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)) && SUCCEEDED(link->GetPath(path, MAX_PATH, NULL, 0)))
+                target = path;
+            file->Release();
+        }
+        link->Release();
+    }
+    if (SUCCEEDED(initialized))
+        CoUninitialize();
+    return target;
+}
+
+bool ReadMachineRunValue(std::wstring* command)
+{
+    wchar_t data[PATH_CAPACITY] = L"";
+    DWORD size = sizeof data;
+    const LONG read = RegGetValueW(HKEY_LOCAL_MACHINE, SIGN_IN_RUN_KEY, SIGN_IN_VALUE, RRF_RT_REG_SZ, NULL, data,
+                                   &size);
+    *command = data;
+    return read == ERROR_SUCCESS;
+}
+
+bool HasInboxSettings()
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::vector<InboxRecord> HistoryRecords()
+{
+    std::wstring path;
+    if (LocalHistoryPath(&path) != ERROR_SUCCESS)
+        return std::vector<InboxRecord>();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::vector<InboxRecord>();
+    std::string bytes;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &read, NULL) && read > 0)
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return ParseHistory(bytes, static_cast<size_t>(-1));
+}
+
+void DeleteHistory()
+{
+    std::wstring path;
+    if (LocalHistoryPath(&path) == ERROR_SUCCESS)
+        DeleteFileW(path.c_str());
+}
+
+// ---- inboxes running ----------------------------------------------------------------
+
+std::vector<DWORD> RunningInboxes()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const wchar_t* name = wcsrchr(entry.szExeFile, L'\\');
+        if (SamePath(name ? name + 1 : entry.szExeFile, INBOX_PROGRAM))
+            ids.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+std::wstring ProcessPath(DWORD id)
+{
+    std::wstring path;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!process)
+        return path;
+    wchar_t buffer[PATH_CAPACITY];
+    DWORD length = PATH_CAPACITY;
+    if (QueryFullProcessImageNameW(process, 0, buffer, &length))
+        path.assign(buffer, length);
+    CloseHandle(process);
+    return path;
+}
+
+HWND InboxWindow()
+{
+    HWND window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
+    return window && IsWindowVisible(window) ? window : NULL;
+}
+
+// Ends the inbox the way its menu's Exit does (closing the window only hides
+// it) and waits for its process to end; true when it ended with 0.
+bool ExitInbox(DWORD id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+    if (!process)
+        return false;
+    HWND window = NULL;
+    WaitUntil([&] { return (window = InboxWindow()) != NULL; });
+    DWORD code = STILL_ACTIVE;
+    if (window)
+        PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    if (WaitForSingleObject(process, MSIEXEC_BOUND_MS) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
+    } else {
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, MSIEXEC_BOUND_MS);
+    }
+    CloseHandle(process);
+    return code == 0;
+}
+
+struct MessageBoxSearch {
+    DWORD process;
+    const wchar_t* text;
+    HWND found;
+};
+
+BOOL CALLBACK CheckMessageBox(HWND window, LPARAM param)
+{
+    MessageBoxSearch* search = reinterpret_cast<MessageBoxSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[16] = L"";
+    GetClassNameW(window, className, 16);
+    if (owner != search->process || wcscmp(className, L"#32770") != 0
+        || MessageBoxText(window).find(search->text) == std::wstring::npos)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// A message box of process `id` that says `text`, or NULL.
+HWND MessageBoxSaying(DWORD id, const wchar_t* text)
+{
+    MessageBoxSearch search = {id, text, NULL};
+    EnumWindows(CheckMessageBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// ---- the tests ------------------------------------------------------------------------
+
+class MsiPackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Exists(ReleasePackage())) << "the build's package is missing beside its bin folder";
+        UninstallEverything();
+        TurnOffSignInStartForThisUser();
+        DeleteHistory();
+        RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
+    }
+
+    void TearDown() override
+    {
+        for (DWORD id : startedInboxes)
+            ExitInbox(id);
+        UninstallEverything();
+    }
+
+    // The single product installed, with its version.
+    Product OnlyProduct()
+    {
+        const std::vector<Product> products = InstalledProducts();
+        EXPECT_EQ(1u, products.size());
+        return products.empty() ? Product() : products[0];
+    }
+
+    void ExpectInstalledFor(const Product& product)
+    {
+        const std::wstring inbox = InstalledInbox(product.code);
+        EXPECT_TRUE(SamePath(InstallFolder() + L"\\" + INBOX_PROGRAM, inbox)) << inbox.c_str();
+        for (const wchar_t* file : INSTALLED_FILES)
+            EXPECT_TRUE(Exists(InstallFolder() + L"\\" + file)) << file;
+
+        const std::vector<std::wstring> shortcuts = StartMenuShortcuts();
+        ASSERT_EQ(1u, shortcuts.size());
+        EXPECT_TRUE(SamePath(inbox, ShortcutTarget(shortcuts[0]))) << ShortcutTarget(shortcuts[0]).c_str();
+
+        std::wstring command;
+        ASSERT_TRUE(ReadMachineRunValue(&command));
+        EXPECT_TRUE(SamePath(SignInCommand(inbox), command)) << command.c_str();
+        EXPECT_EQ(SIGN_IN_START_EVERY_USER, QuerySignInStart());
+    }
+
+    std::vector<DWORD> startedInboxes;
+};
+
+TEST_F(MsiPackage, InstallsUnattendedForEveryUser)
+{
+    ASSERT_EQ(0u, Install(ReleasePackage()));
+
+    const Product product = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, product.version);
+    ExpectInstalledFor(product);
+    const std::wstring version = std::to_wstring(SCRIVLET_VERSION_MAJOR) + L"."
+        + std::to_wstring(SCRIVLET_VERSION_MINOR) + L"." + std::to_wstring(SCRIVLET_VERSION_PATCH) + L".0";
+    for (const wchar_t* file : VERSIONED_FILES)
+        EXPECT_EQ(version, FixedFileVersion(InstallFolder() + L"\\" + file)) << file;
+    // The inbox starts after an install that a person watched, not after an
+    // unattended one: its start would be under way before msiexec ended.
+    EXPECT_TRUE(RunningInboxes().empty());
+}
+
+TEST_F(MsiPackage, TheInstalledInboxReceivesAndTheUninstallKeepsOnlyTheHistory)
+{
+    ASSERT_EQ(0u, Install(ReleasePackage()));
+    const std::wstring inboxPath = InstalledInbox(OnlyProduct().code);
+    ASSERT_FALSE(inboxPath.empty());
+    {
+        ChildProcess inbox(inboxPath);
+        ASSERT_TRUE(inbox.Start(L""));
+        ASSERT_TRUE(inbox.WaitUntilMailslotServed(TEXT_SLOT)) << inbox.Output();
+        ASSERT_TRUE(WaitUntil([] { return InboxWindow() != NULL; }));
+        ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "Sent to the installed inbox")));
+        EXPECT_TRUE(WaitUntil([] { return HistoryRecords().size() == 1; }));
+        PostMessageW(InboxWindow(), WM_COMMAND, ID_EXIT, 0);
+        EXPECT_EQ(0u, inbox.WaitForExit());
+    }
+    ASSERT_TRUE(HasInboxSettings()) << "the inbox keeps its place when it exits";
+
+    ASSERT_EQ(0u, RunMsiexec(L"/x \"" + ReleasePackage() + L"\" /qn"));
+
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(Exists(InstallFolder()));
+    EXPECT_TRUE(StartMenuShortcuts().empty());
+    std::wstring command;
+    EXPECT_FALSE(ReadMachineRunValue(&command)) << command.c_str();
+    EXPECT_EQ(SIGN_IN_START_OFF, QuerySignInStart());
+    // What belongs to the user stays.
+    const std::vector<InboxRecord> history = HistoryRecords();
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ(L"Sent to the installed inbox", history[0].text);
+    EXPECT_TRUE(HasInboxSettings());
+}
+
+TEST_F(MsiPackage, AnInteractiveInstallStartsTheInboxOnce)
+{
+    ASSERT_EQ(0u, InstallInteractively(ReleasePackage()));
+    const std::wstring inboxPath = InstalledInbox(OnlyProduct().code);
+
+    ASSERT_TRUE(WaitUntil([] { return !RunningInboxes().empty(); }));
+    startedInboxes = RunningInboxes();
+    ASSERT_EQ(1u, startedInboxes.size());
+    EXPECT_TRUE(SamePath(inboxPath, ProcessPath(startedInboxes[0]))) << ProcessPath(startedInboxes[0]).c_str();
+    EXPECT_TRUE(WaitUntil([] { return InboxWindow() != NULL; }));
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "Right after the install")));
+    EXPECT_TRUE(WaitUntil([] { return HistoryRecords().size() == 1; }));
+    EXPECT_TRUE(ExitInbox(startedInboxes[0]));
+    startedInboxes.clear();
+
+    // Run again on an installed product (a repair): no second start.
+    ASSERT_EQ(0u, InstallInteractively(ReleasePackage()));
+    EXPECT_TRUE(RunningInboxes().empty());
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, OnlyProduct().version);
+}
+
+TEST_F(MsiPackage, ANewerVersionReplacesAnOlderInPlace)
+{
+    ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_OLDER_VERSION)));
+    EXPECT_EQ(SCRIVLET_OLDER_VERSION, OnlyProduct().version);
+
+    ASSERT_EQ(0u, Install(ReleasePackage()));
+    Product product = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, product.version);
+    ExpectInstalledFor(product);
+
+    ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_NEWER_VERSION)));
+    product = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_NEWER_VERSION, product.version);
+    ExpectInstalledFor(product);
+}
+
+// Another build of the same version (a new product code) replaces it as well,
+// rather than being installed beside it.
+TEST_F(MsiPackage, ARebuildOfTheSameVersionReplacesIt)
+{
+    ASSERT_EQ(0u, Install(ReleasePackage()));
+    const Product first = OnlyProduct();
+
+    ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_VERSION_WTEXT)));
+    const Product rebuilt = OnlyProduct();
+    EXPECT_NE(first.code, rebuilt.code);
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, rebuilt.version);
+    ExpectInstalledFor(rebuilt);
+}
+
+TEST_F(MsiPackage, AnOlderVersionIsRefusedOverANewerWithAMessage)
+{
+    ASSERT_EQ(0u, Install(ReleasePackage()));
+    const Product installed = OnlyProduct();
+
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_FAILURE), Install(OtherPackage(SCRIVLET_OLDER_VERSION)));
+
+    // A person installing it is told why.
+    {
+        Msiexec interactive(L"/i \"" + OtherPackage(SCRIVLET_OLDER_VERSION) + L"\"");
+        HWND box = NULL;
+        ASSERT_TRUE(WaitUntil([&] { return (box = MessageBoxSaying(interactive.id, REFUSAL)) != NULL; }));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_FAILURE), interactive.WaitForExit());
+    }
+
+    const Product after = OnlyProduct();
+    EXPECT_EQ(installed.code, after.code);
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, after.version);
+    ExpectInstalledFor(after);
+}
+
+} // namespace
