@@ -19,6 +19,7 @@
 #include "datagrams.h"
 #include "file_version.h"
 #include "history_file.h"
+#include "history_parser.h"
 #include "inbox_ids.h"
 #include "remote_window.h"
 #include "scrivlet_version.h"
