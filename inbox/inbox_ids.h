@@ -17,9 +17,12 @@ const int IDC_COPY = 103;
 const int IDC_DELETE = 104;
 const int IDC_CLEAR = 105;
 const int IDC_STATUS = 106;
+const int IDC_NOTICE = 107;
 
 const int ID_OPEN = 201;
 const int ID_EXIT = 202;
+const int ID_SIGN_IN_START = 203;
+const int ID_ABOUT = 204;
 
 const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon

@@ -4,10 +4,14 @@
 #include <shellapi.h>
 #include <strsafe.h>
 
+#include "about_text.h"
 #include "clipboard.h"
+#include "computer_name.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
+#include "mailslot_policy.h"
 #include "receiver_thread.h"
+#include "sign_in_start.h"
 #include "window_placement.h"
 
 namespace {
@@ -33,6 +37,8 @@ const UINT REFRESH_INTERVAL_MS = 100;
 // At the end of the session, what was read is recorded within this bound;
 // the system does not wait much longer.
 const DWORD END_SESSION_BOUND_MS = 4000;
+
+const int MAX_NOTICE_TEXT = 1024;
 
 // What the list says of a text that is not in the history file yet.
 const wchar_t NOT_YET_RECORDED[] = L" (not yet in the history)";
@@ -79,6 +85,20 @@ bool RegisterInboxClass(HINSTANCE instance, HICON icon, WNDPROC proc)
     return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// The height the notice's text takes at `width`.
+int NoticeHeight(HWND notice, int width)
+{
+    wchar_t text[MAX_NOTICE_TEXT] = L"";
+    GetWindowTextW(notice, text, MAX_NOTICE_TEXT);
+    HDC dc = GetDC(notice);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(notice, WM_GETFONT, 0, 0)));
+    RECT bounds = {0, 0, width, 0};
+    DrawTextW(dc, text, -1, &bounds, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(notice, dc);
+    return bounds.bottom;
+}
+
 std::wstring DoneText(HistoryWork work, DWORD error)
 {
     if (error == ERROR_SUCCESS)
@@ -97,7 +117,7 @@ std::wstring DoneText(HistoryWork work, DWORD error)
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
-    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), list(NULL), textBox(NULL),
+    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), list(NULL), textBox(NULL), notice(NULL),
       font(CreateMessageFont()), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
       selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
@@ -131,6 +151,9 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     ShowSelected();
     recording = history->State();
     status.SetHistory(history->Path(), recording);
+    std::wstring computer;
+    if (ThisComputerName(&computer) == ERROR_SUCCESS)
+        status.SetComputerName(computer);
     if (loadError != ERROR_SUCCESS)
         status.SetActionResult(L"The history could not be read: " + SystemMessage(loadError));
     if (!RestorePlacement(window, showCommand))
@@ -195,6 +218,11 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_CLOSE:
         OnClose();
+        return 0;
+    case WM_SETTINGCHANGE:
+        // Group policy announces a refresh this way.
+        ShowPolicyNotice();
+        Layout();
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
@@ -264,6 +292,8 @@ void InboxWindow::CreateControls()
     AddControl(L"BUTTON", L"&Copy", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
     AddControl(L"BUTTON", L"&Delete", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
     AddControl(L"BUTTON", L"C&lear all", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
+    notice = AddControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, IDC_NOTICE);
+    ShowPolicyNotice();
     status.Attach(AddControl(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 0,
                              IDC_STATUS));
 }
@@ -275,15 +305,19 @@ void InboxWindow::Layout()
     const int width = client.right;
     const int height = client.bottom;
     const int buttonsTop = height - MARGIN - BUTTON_HEIGHT;
-    const int contentHeight = buttonsTop - 2 * MARGIN;
+    const bool noticeShown = (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
+    const int noticeHeight = noticeShown ? NoticeHeight(notice, width - 2 * MARGIN) + MARGIN : 0;
+    const int contentHeight = buttonsTop - noticeHeight - 2 * MARGIN;
     const int listHeight = contentHeight * LIST_SHARE_PERCENT / 100;
     const int textTop = MARGIN + listHeight + MARGIN;
     const int innerWidth = width - 2 * MARGIN;
 
-    HDWP moves = BeginDeferWindowPos(6);
+    HDWP moves = BeginDeferWindowPos(7);
     moves = DeferWindowPos(moves, list, NULL, MARGIN, MARGIN, innerWidth, listHeight, SWP_NOZORDER);
-    moves = DeferWindowPos(moves, textBox, NULL, MARGIN, textTop, innerWidth, buttonsTop - MARGIN - textTop,
-                           SWP_NOZORDER);
+    moves = DeferWindowPos(moves, textBox, NULL, MARGIN, textTop, innerWidth,
+                           buttonsTop - noticeHeight - MARGIN - textTop, SWP_NOZORDER);
+    moves = DeferWindowPos(moves, notice, NULL, MARGIN, buttonsTop - noticeHeight, innerWidth,
+                           noticeHeight > 0 ? noticeHeight - MARGIN : 0, SWP_NOZORDER);
     const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY};
     int right = width - MARGIN;
     for (int id : ids) {
@@ -298,6 +332,15 @@ void InboxWindow::Layout()
 
     const int textColumn = innerWidth - TIME_COLUMN_WIDTH - GetSystemMetrics(SM_CXVSCROLL) - 4;
     ListView_SetColumnWidth(list, 1, textColumn > 50 ? textColumn : 50);
+}
+
+// Texts from other computers cannot arrive while a policy turns remote
+// mailslots off: the window says so, and how to turn them on.
+void InboxWindow::ShowPolicyNotice()
+{
+    const std::wstring text = CurrentMailslotPolicyNotice();
+    SetWindowTextW(notice, text.c_str());
+    ShowWindow(notice, text.empty() ? SW_HIDE : SW_SHOW);
 }
 
 // The read-only text box is for reading: on the window colour, not greyed.
@@ -505,6 +548,12 @@ void InboxWindow::OnCommand(int id, bool fromShortcut)
     case ID_EXIT:
         Exit();
         break;
+    case ID_SIGN_IN_START:
+        ToggleSignInStart();
+        break;
+    case ID_ABOUT:
+        MessageBoxW(window, InboxAboutText().c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
+        break;
     default:
         break;
     }
@@ -520,7 +569,7 @@ void InboxWindow::OnTrayMessage(LPARAM mouseMessage)
         break;
     case WM_RBUTTONUP:
     case WM_CONTEXTMENU:
-        tray->ShowMenu();
+        tray->ShowMenu(QuerySignInStart());
         break;
     default:
         break;
@@ -544,6 +593,14 @@ void InboxWindow::OnEndSession(bool ending)
     if (receiver)
         receiver->Stop(END_SESSION_BOUND_MS);
     history->WriteWaiting();
+}
+
+void InboxWindow::ToggleSignInStart()
+{
+    const DWORD error = QuerySignInStart() == SIGN_IN_START_THIS_USER ? TurnOffSignInStartForThisUser()
+                                                                       : TurnOnSignInStartForThisUser();
+    if (error != ERROR_SUCCESS)
+        status.SetActionResult(L"The start at sign-in could not be changed: " + SystemMessage(error));
 }
 
 void InboxWindow::Open()

@@ -54,6 +54,8 @@ private:
     void OnReceiveFailed(DWORD error);
     void Notify();
 
+    void ShowPolicyNotice();
+    void ToggleSignInStart();
     void Open();
     void Exit();
     void Copy();
@@ -76,6 +78,7 @@ private:
     HWND window;
     HWND list;
     HWND textBox;
+    HWND notice;
     HFONT font;
     HICON icon;
     HACCEL shortcuts;

@@ -34,6 +34,12 @@ void StatusLine::SetReceiveError(DWORD error)
     Show();
 }
 
+void StatusLine::SetComputerName(const std::wstring& name)
+{
+    computer = name;
+    Show();
+}
+
 void StatusLine::SetActionResult(const std::wstring& text)
 {
     action = text;
@@ -59,6 +65,8 @@ void StatusLine::Show()
 {
     std::wstring text = Texts(count);
     text += history.waiting == 0 ? L"; history: " + path : L"; " + Recording();
+    if (!computer.empty())
+        text += L"; this computer: " + computer;
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;
     if (!action.empty())

@@ -18,6 +18,8 @@ public:
     void SetHistory(const std::wstring& path, const HistoryState& state);
     void SetReceiveError(DWORD error);
     void SetActionResult(const std::wstring& text);
+    // The name senders type to reach this computer.
+    void SetComputerName(const std::wstring& name);
 
     // Whether texts are being recorded, for the notification area as well.
     std::wstring Recording() const;
@@ -32,5 +34,6 @@ private:
     HistoryState history;
     DWORD receiveError;
     std::wstring action;
+    std::wstring computer;
     std::wstring shown;
 };

@@ -120,14 +120,32 @@ void TrayIcon::Notify(const std::wstring& title, const std::wstring& text)
         delete data;
 }
 
-void TrayIcon::ShowMenu()
+HMENU CreateTrayMenu(SignInStart signIn)
 {
     HMENU menu = CreatePopupMenu();
     if (!menu)
-        return;
+        return NULL;
     AppendMenuW(menu, MF_STRING, ID_OPEN, L"&Open");
+    AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
+    // Set up for every user by the package, it is not this user's to change.
+    if (signIn == SIGN_IN_START_EVERY_USER)
+        AppendMenuW(menu, MF_STRING | MF_CHECKED | MF_GRAYED, ID_SIGN_IN_START,
+                    L"&Start when I sign in (set up for every user)");
+    else
+        AppendMenuW(menu, MF_STRING | (signIn == SIGN_IN_START_THIS_USER ? MF_CHECKED : MF_UNCHECKED),
+                    ID_SIGN_IN_START, L"&Start when I sign in");
+    AppendMenuW(menu, MF_STRING, ID_ABOUT, L"&About");
+    AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
     AppendMenuW(menu, MF_STRING, ID_EXIT, L"E&xit");
     SetMenuDefaultItem(menu, ID_OPEN, FALSE);
+    return menu;
+}
+
+void TrayIcon::ShowMenu(SignInStart signIn)
+{
+    HMENU menu = CreateTrayMenu(signIn);
+    if (!menu)
+        return;
     POINT cursor = {};
     GetCursorPos(&cursor);
     // The menu closes when the user clicks elsewhere only if its owner is in front.

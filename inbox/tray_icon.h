@@ -7,6 +7,12 @@
 
 #include <string>
 
+#include "sign_in_start.h"
+
+// The icon's menu: Open, Start when I sign in (checked as `signIn` says;
+// greyed when it is set up for every user), About and Exit.
+HMENU CreateTrayMenu(SignInStart signIn);
+
 class TrayIcon {
 public:
     TrayIcon(HWND window, HICON icon);
@@ -22,8 +28,8 @@ public:
     // handed to the shell from a thread of its own: the shell may take its
     // time to answer, and the window must not wait for it.
     void Notify(const std::wstring& title, const std::wstring& text);
-    // The icon's menu, Open and Exit, at the cursor.
-    void ShowMenu();
+    // The icon's menu at the cursor.
+    void ShowMenu(SignInStart signIn);
 
 private:
     NOTIFYICONDATAW Base(UINT flags) const;

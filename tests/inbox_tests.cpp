@@ -16,6 +16,8 @@
 #include "history_format.h"
 #include "history_parser.h"
 #include "inbox_ids.h"
+#include "mailslot_policy.h"
+#include "sign_in_start.h"
 #include "remote_window.h"
 #include "window_placement.h"
 
@@ -94,14 +96,18 @@ class Inbox : public ChildProcess {
 public:
     Inbox() : ChildProcess(L"scrivlet-inbox.exe"), window(NULL) {}
 
-    // Starts it and waits until it serves the mailslot and shows its window.
+    // Starts it and waits until it serves the mailslot, shows its window and
+    // answers: a window that has not yet taken a message for a few seconds
+    // counts as hung, and is not asked.
     bool Open()
     {
         if (!Start(L"") || !WaitUntilMailslotServed(TEXT_SLOT))
             return false;
         return WaitUntil([this] {
             window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
-            return window != NULL && IsWindowVisible(window);
+            DWORD_PTR result = 0;
+            return window != NULL && IsWindowVisible(window)
+                && SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &result) != 0;
         });
     }
 
@@ -567,6 +573,61 @@ TEST_F(InboxProgram, ClosedItKeepsReceivingAndTheNotificationOpensIt)
     ASSERT_TRUE(WaitUntil([&] { return shownMenu() == NULL; }));
     ASSERT_TRUE(chooseFromIconMenu('x'));
     EXPECT_EQ(0u, inbox.WaitForExit());
+}
+
+TEST_F(InboxProgram, StartWhenISignInTurnsThisUsersStartOnAndOff)
+{
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SIGN_IN_RUN_KEY, SIGN_IN_VALUE);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, SIGN_IN_RUN_KEY, SIGN_IN_VALUE);
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    auto userValue = [] {
+        wchar_t command[MAX_PATH + 4] = L"";
+        DWORD size = sizeof command;
+        const LONG read = RegGetValueW(HKEY_CURRENT_USER, SIGN_IN_RUN_KEY, SIGN_IN_VALUE, RRF_RT_REG_SZ, NULL, command,
+                                       &size);
+        return read == ERROR_SUCCESS ? std::wstring(command) : std::wstring();
+    };
+    PostMessageW(inbox.window, WM_COMMAND, ID_SIGN_IN_START, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !userValue().empty(); }));
+    EXPECT_EQ(L'"', userValue()[0]) << userValue().c_str();
+    EXPECT_NE(std::wstring::npos, userValue().find(L"scrivlet-inbox.exe\"")) << userValue().c_str();
+    EXPECT_EQ(SIGN_IN_START_THIS_USER, QuerySignInStart());
+    PostMessageW(inbox.window, WM_COMMAND, ID_SIGN_IN_START, 0);
+    ASSERT_TRUE(WaitUntil([&] { return userValue().empty(); }));
+    EXPECT_EQ(SIGN_IN_START_OFF, QuerySignInStart());
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// Newer Windows can turn remote mailslots off by policy: then the window
+// says that texts from other computers cannot arrive.
+TEST_F(InboxProgram, SaysSoWhenAPolicyTurnsRemoteMailslotsOff)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, RECEIVING_POLICY_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                             &key, NULL));
+    const DWORD off = 0;
+    RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegCloseKey(key);
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        HWND notice = inbox.Control(IDC_NOTICE);
+        EXPECT_TRUE(IsWindowVisible(notice));
+        EXPECT_EQ(MailslotPolicyNotice(ReadMailslotPolicy()), RemoteText(notice));
+        EXPECT_FALSE(RemoteText(notice).empty());
+        RECT noticeRect = {};
+        RECT textRect = {};
+        GetWindowRect(notice, &noticeRect);
+        GetWindowRect(inbox.Control(IDC_TEXT), &textRect);
+        EXPECT_LE(textRect.bottom, noticeRect.top) << "the notice takes its own place";
+        EXPECT_EQ(0u, inbox.Exit());
+    }
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, RECEIVING_POLICY_KEY, MAILSLOT_POLICY_VALUE);
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    EXPECT_FALSE(IsWindowVisible(inbox.Control(IDC_NOTICE)));
+    EXPECT_EQ(0u, inbox.Exit());
 }
 
 // ---- what anyone on the network can send ------------------------------------------

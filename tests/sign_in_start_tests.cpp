@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "inbox_ids.h"
 #include "sign_in_start.h"
+#include "tray_icon.h"
 
 namespace {
 
@@ -91,6 +93,15 @@ TEST_P(SignInState, FollowsTheRunValues)
     if (GetParam().user)
         WriteRunValue(HKEY_CURRENT_USER, REG_SZ, GetParam().user);
     EXPECT_EQ(GetParam().expected, QuerySignInStart());
+
+    // The icon's menu item says the same: checked when the inbox starts at
+    // sign-in, and not this user's to change when it is set up for every user.
+    HMENU menu = CreateTrayMenu(QuerySignInStart());
+    ASSERT_TRUE(menu != NULL);
+    const UINT state = GetMenuState(menu, ID_SIGN_IN_START, MF_BYCOMMAND);
+    EXPECT_EQ(GetParam().expected != SIGN_IN_START_OFF, (state & MF_CHECKED) != 0) << state;
+    EXPECT_EQ(GetParam().expected == SIGN_IN_START_EVERY_USER, (state & MF_GRAYED) != 0) << state;
+    DestroyMenu(menu);
 }
 
 const StateCase kStateCases[] = {
