@@ -393,7 +393,9 @@ protected:
     std::vector<DWORD> startedInboxes;
 };
 
-TEST_F(MsiPackage, InstallsUnattendedForEveryUser)
+// The administrator's install, a user's inbox from it, the administrator's
+// removal: one run, as each install and removal takes seconds.
+TEST_F(MsiPackage, InstallsUnattendedRunsTheInboxAndUninstallsLeavingTheHistory)
 {
     ASSERT_EQ(0u, Install(ReleasePackage()));
 
@@ -407,12 +409,8 @@ TEST_F(MsiPackage, InstallsUnattendedForEveryUser)
     // The inbox starts after an install that a person watched, not after an
     // unattended one: its start would be under way before msiexec ended.
     EXPECT_TRUE(RunningInboxes().empty());
-}
 
-TEST_F(MsiPackage, TheInstalledInboxReceivesAndTheUninstallKeepsOnlyTheHistory)
-{
-    ASSERT_EQ(0u, Install(ReleasePackage()));
-    const std::wstring inboxPath = InstalledInbox(OnlyProduct().code);
+    const std::wstring inboxPath = InstalledInbox(product.code);
     ASSERT_FALSE(inboxPath.empty());
     {
         ChildProcess inbox(inboxPath);
@@ -462,34 +460,28 @@ TEST_F(MsiPackage, AnInteractiveInstallStartsTheInboxOnce)
     EXPECT_EQ(SCRIVLET_VERSION_WTEXT, OnlyProduct().version);
 }
 
-TEST_F(MsiPackage, ANewerVersionReplacesAnOlderInPlace)
+// Each install replaces the one before: the release over an older version,
+// another build of the same version (a new product code) over the release
+// rather than beside it, a newer version over that.
+TEST_F(MsiPackage, EachNewerOrEqualVersionReplacesTheInstalledOneInPlace)
 {
     ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_OLDER_VERSION)));
     EXPECT_EQ(SCRIVLET_OLDER_VERSION, OnlyProduct().version);
 
     ASSERT_EQ(0u, Install(ReleasePackage()));
-    Product product = OnlyProduct();
-    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, product.version);
-    ExpectInstalledFor(product);
-
-    ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_NEWER_VERSION)));
-    product = OnlyProduct();
-    EXPECT_EQ(SCRIVLET_NEWER_VERSION, product.version);
-    ExpectInstalledFor(product);
-}
-
-// Another build of the same version (a new product code) replaces it as well,
-// rather than being installed beside it.
-TEST_F(MsiPackage, ARebuildOfTheSameVersionReplacesIt)
-{
-    ASSERT_EQ(0u, Install(ReleasePackage()));
-    const Product first = OnlyProduct();
+    const Product release = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_VERSION_WTEXT, release.version);
+    ExpectInstalledFor(release);
 
     ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_VERSION_WTEXT)));
     const Product rebuilt = OnlyProduct();
-    EXPECT_NE(first.code, rebuilt.code);
+    EXPECT_NE(release.code, rebuilt.code);
     EXPECT_EQ(SCRIVLET_VERSION_WTEXT, rebuilt.version);
-    ExpectInstalledFor(rebuilt);
+
+    ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_NEWER_VERSION)));
+    const Product newer = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_NEWER_VERSION, newer.version);
+    ExpectInstalledFor(newer);
 }
 
 TEST_F(MsiPackage, AnOlderVersionIsRefusedOverANewerWithAMessage)
