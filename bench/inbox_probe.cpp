@@ -98,8 +98,10 @@ bool WaitForListCount(HWND window, int count, DWORD boundMs)
 {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < boundMs) {
+        // Waited on even while the window is busy: it has not pumped its
+        // messages yet while it lists a whole history on its start.
         DWORD_PTR items = 0;
-        if (!SendMessageTimeoutW(GetDlgItem(window, IDC_LIST), LVM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG,
+        if (!SendMessageTimeoutW(GetDlgItem(window, IDC_LIST), LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL,
                                  PROBE_SEND_BOUND_MS, &items))
             return false;
         if (static_cast<int>(items) == count)
