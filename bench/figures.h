@@ -53,3 +53,4 @@ private:
 
 std::string Fixed(double value, int decimals);
 std::string Ratio(double value, double baseline);
+std::string MiB(ULONGLONG bytes);

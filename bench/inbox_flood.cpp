@@ -286,11 +286,6 @@ bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun*
     return recorded && ended;
 }
 
-std::string MiB(ULONGLONG bytes)
-{
-    return Fixed(bytes / (1024.0 * 1024.0), 1) + " MiB";
-}
-
 Figure Failed(const std::string& name, const std::string& goal)
 {
     Figure figure;

@@ -230,7 +230,7 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
         DeleteFileW(full.c_str());
         return figures;
     }
-    const std::string size = Fixed(FileSize(full) / (1024.0 * 1024.0), 1) + " MiB";
+    const std::string size = MiB(FileSize(full));
     const int runs = options.repeats < EDIT_RUNS ? options.repeats : EDIT_RUNS;
     EditFigures plain, deleted, cleared;
     bool deleteOk = true;
