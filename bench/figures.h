@@ -12,6 +12,7 @@ struct BenchOptions {
     int sends;            // send soak
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
+    int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
 };
 
 struct Figure {
@@ -30,6 +31,8 @@ std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
+std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
+std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 
@@ -50,3 +53,4 @@ private:
 
 std::string Fixed(double value, int decimals);
 std::string Ratio(double value, double baseline);
+std::string MiB(ULONGLONG bytes);

@@ -52,3 +52,8 @@ std::string Ratio(double value, double baseline)
         return "-";
     return Fixed(value / baseline, value / baseline >= 10 ? 0 : 2) + "x";
 }
+
+std::string MiB(ULONGLONG bytes)
+{
+    return Fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB";
+}

@@ -4,10 +4,14 @@
 // from the file's size), and how long the inbox window, or a plain message
 // loop beside the bare reader, takes to answer a message meanwhile. The
 // inbox's run counts only when all of them are in its history and its list.
+// Then a longer flood of the texts that make the history largest: the file
+// stays within its bound through the compactions, keeps the latest records
+// each once and in order, and the window keeps answering meanwhile.
 #include "figures.h"
 
-#include <commctrl.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,19 +21,24 @@
 #include "history_format.h"
 #include "history_parser.h"
 #include "inbox_ids.h"
+#include "inbox_probe.h"
 #include "mailslot_server.h"
-#include "message_window.h"
+#include "text_message.h"
+#include "worst_case_text.h"
 
 namespace {
 
 const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
 const DWORD BOUND_MS = 120000;
-const DWORD SEND_BOUND_MS = 30000;
 const DWORD READ_SLICE_MS = 250;
-const DWORD POLL_MS = 20;
 // Floods behind each figure: each is as long as the send soak (10,000
 // datagrams in a full run).
 const int FLOOD_RUNS = 5;
+
+// A worst-case flood, its compactions and its check take this long at most.
+const DWORD WORST_CASE_BOUND_MS = 900000;
+// The file is looked at this often during the worst-case flood.
+const DWORD LOOK_MS = 100;
 
 struct FloodRun {
     double perSecond;
@@ -39,6 +48,8 @@ struct FloodRun {
 
 // ---- the writer ---------------------------------------------------------------------
 
+typedef std::string (*FloodTextProc)(int index);
+
 std::string FloodText(int index)
 {
     return "flood " + std::to_string(index);
@@ -46,6 +57,7 @@ std::string FloodText(int index)
 
 struct Writer {
     int datagrams;
+    FloodTextProc text;
     LONGLONG started;
     DWORD failures;
 };
@@ -61,10 +73,10 @@ DWORD WINAPI WriteFlood(LPVOID parameter)
         return 0;
     }
     for (int i = 0; i < writer->datagrams; ++i) {
-        std::string datagram(8, '\0');
-        const DWORD header[2] = {GetTickCount(), 65001};
+        std::string datagram(TEXT_MESSAGE_HEADER, '\0');
+        const DWORD header[2] = {GetTickCount(), TEXT_CODE_PAGE};
         memcpy(&datagram[0], header, sizeof header);
-        datagram += FloodText(i);
+        datagram += writer->text(i);
         DWORD written = 0;
         if (!WriteFile(slot, datagram.data(), static_cast<DWORD>(datagram.size()), &written, NULL))
             ++writer->failures;
@@ -73,41 +85,25 @@ DWORD WINAPI WriteFlood(LPVOID parameter)
     return 0;
 }
 
-// Asks `target` for an answer, one message after the other, until `done`
-// holds or the bound passes; each answer's round trip is a delay.
-bool ProbeUntilDone(HWND target, const std::function<bool()>& done, const Writer& writer, FloodRun* run)
-{
-    std::vector<double> delays;
-    const LONGLONG bound = Stopwatch::Now();
-    for (;;) {
-        const LONGLONG asked = Stopwatch::Now();
-        DWORD_PTR result = 0;
-        const bool answered = SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, SEND_BOUND_MS, &result) != 0;
-        const LONGLONG now = Stopwatch::Now();
-        delays.push_back(Stopwatch::Between(asked, now));
-        if (!answered || Stopwatch::Between(bound, now) > BOUND_MS * 1000.0)
-            return false;
-        if (done()) {
-            run->perSecond = writer.datagrams / (Stopwatch::Between(writer.started, Stopwatch::Now()) / 1e6);
-            run->maxDelayUs = Maximum(delays);
-            run->medianDelayUs = Median(delays);
-            return true;
-        }
-    }
-}
-
-bool RunWriterWhileProbing(HWND target, const std::function<bool()>& done, int datagrams, FloodRun* run)
+// Writes the flood on a thread of its own and asks `target` for answers
+// until `done` holds.
+bool RunWriterWhileProbing(HWND target, const std::function<bool()>& done, int datagrams, FloodTextProc text,
+                           DWORD boundMs, FloodRun* run)
 {
     // Whatever the window had to do on its start is done before the flood.
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, SEND_BOUND_MS, &result))
+    if (!SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, PROBE_SEND_BOUND_MS, &result))
         return false;
-    Writer writer = {datagrams, Stopwatch::Now(), 0};
+    Writer writer = {datagrams, text, Stopwatch::Now(), 0};
     HANDLE thread = CreateThread(NULL, 0, WriteFlood, &writer, 0, NULL);
     if (!thread)
         return false;
-    const bool all = ProbeUntilDone(target, done, writer, run);
-    WaitForSingleObject(thread, BOUND_MS);
+    std::vector<double> delays;
+    const bool all = ProbeUntilDone(target, done, boundMs, &delays);
+    run->perSecond = datagrams / (Stopwatch::Between(writer.started, Stopwatch::Now()) / 1e6);
+    run->maxDelayUs = Maximum(delays);
+    run->medianDelayUs = Median(delays);
+    WaitForSingleObject(thread, boundMs);
     CloseHandle(thread);
     return all && writer.failures == 0;
 }
@@ -129,51 +125,24 @@ DWORD WINAPI BareReader(LPVOID parameter)
     return 0;
 }
 
-LRESULT CALLBACK PlainLoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-struct PlainLoop {
-    HANDLE ready;
-    HWND window;
-};
-
-DWORD WINAPI RunPlainLoop(LPVOID parameter)
-{
-    PlainLoop* loop = static_cast<PlainLoop*>(parameter);
-    loop->window = CreateMessageWindow(L"ScrivletBenchPlainLoop", PlainLoopProc);
-    SetEvent(loop->ready);
-    MSG message;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    return 0;
-}
-
-bool FloodBareReader(int datagrams, FloodRun* run)
+bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun* run)
 {
     HANDLE slot = INVALID_HANDLE_VALUE;
     if (ServeTextMailslot(READ_SLICE_MS, &slot) != ERROR_SUCCESS)
         return false;
-    PlainLoop loop = {CreateEventW(NULL, TRUE, FALSE, NULL), NULL};
-    HANDLE loopThread = CreateThread(NULL, 0, RunPlainLoop, &loop, 0, NULL);
-    WaitForSingleObject(loop.ready, BOUND_MS);
+    PlainLoop loop;
     InterlockedExchange(&g_bareCount, 0);
     InterlockedExchange(&g_bareStop, 0);
     HANDLE reader = CreateThread(NULL, 0, BareReader, slot, 0, NULL);
-    const bool ok = loop.window && reader && RunWriterWhileProbing(loop.window, [datagrams] {
+    const bool ok = loop.Window() && reader && RunWriterWhileProbing(loop.Window(), [datagrams] {
         return InterlockedCompareExchange(&g_bareCount, 0, 0) >= datagrams;
-    }, datagrams, run);
+    }, datagrams, text, boundMs, run);
 
     InterlockedExchange(&g_bareStop, 1);
-    WaitForSingleObject(reader, BOUND_MS);
-    CloseHandle(reader);
-    PostMessageW(loop.window, WM_QUIT, 0, 0);
-    WaitForSingleObject(loopThread, BOUND_MS);
-    CloseHandle(loopThread);
-    CloseHandle(loop.ready);
+    if (reader) {
+        WaitForSingleObject(reader, BOUND_MS);
+        CloseHandle(reader);
+    }
     CloseHandle(slot);
     return ok;
 }
@@ -189,80 +158,132 @@ ULONGLONG HistorySizeOfFlood(int datagrams)
         InboxRecord record = {};
         record.readable = true;
         record.text = std::wstring(L"flood ") + std::to_wstring(i);
-        record.size = static_cast<DWORD>(8 + FloodText(i).size());
+        record.size = static_cast<DWORD>(TEXT_MESSAGE_HEADER + FloodText(i).size());
         size += FormatHistoryRecord(record).size();
     }
     return size;
 }
 
-ULONGLONG FileSize(const std::wstring& path)
+// Starts the inbox on an empty history and waits for its window.
+HWND StartOnEmptyHistory(ChildProcess* inbox, std::wstring* history)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
-size_t RecordsInHistory(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    char chunk[65536];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &read, NULL) && read > 0)
-        bytes.append(chunk, read);
-    CloseHandle(file);
-    return ParseHistory(bytes, static_cast<size_t>(-1)).size();
-}
-
-HWND WaitForInboxWindow()
-{
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < BOUND_MS) {
-        HWND window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
-        if (window && IsWindowVisible(window))
-            return window;
-        Sleep(POLL_MS);
-    }
-    return NULL;
-}
-
-bool ListsAll(HWND window, int datagrams)
-{
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < BOUND_MS) {
-        DWORD_PTR count = 0;
-        if (!SendMessageTimeoutW(GetDlgItem(window, IDC_LIST), LVM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG,
-                                 SEND_BOUND_MS, &count))
-            return false;
-        if (static_cast<int>(count) == datagrams)
-            return true;
-        Sleep(POLL_MS);
-    }
-    return false;
+    if (LocalHistoryPath(history) != ERROR_SUCCESS)
+        return NULL;
+    DeleteFileW(history->c_str());
+    if (!inbox->Start(L"") || !inbox->WaitUntilMailslotServed(TEXT_SLOT))
+        return NULL;
+    return WaitForInboxWindow(BOUND_MS);
 }
 
 bool FloodInbox(int datagrams, FloodRun* run)
 {
-    std::wstring history;
-    if (LocalHistoryPath(&history) != ERROR_SUCCESS)
-        return false;
-    DeleteFileW(history.c_str());
     const ULONGLONG complete = HistorySizeOfFlood(datagrams);
     ChildProcess inbox(L"scrivlet-inbox.exe");
-    if (!inbox.Start(L"") || !inbox.WaitUntilMailslotServed(TEXT_SLOT))
-        return false;
-    HWND window = WaitForInboxWindow();
+    std::wstring history;
+    HWND window = StartOnEmptyHistory(&inbox, &history);
     const bool recorded = window && RunWriterWhileProbing(window, [&] { return FileSize(history) >= complete; },
-                                                          datagrams, run);
-    const bool listed = recorded && ListsAll(window, datagrams);
+                                                          datagrams, FloodText, BOUND_MS, run);
+    const bool listed = recorded && WaitForListCount(window, datagrams, BOUND_MS);
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
-    return listed && ended && RecordsInHistory(history) == static_cast<size_t>(datagrams);
+    return listed && ended && HistoryRecords(history).size() == static_cast<size_t>(datagrams);
+}
+
+// ---- the worst case for the history's size -------------------------------------------
+
+// The number a worst-case text starts with, or -1.
+int CounterOf(const InboxRecord& record)
+{
+    if (!record.readable || record.text.size() < static_cast<size_t>(COUNTER_DIGITS))
+        return -1;
+    return static_cast<int>(wcstol(record.text.substr(0, COUNTER_DIGITS).c_str(), NULL, 10));
+}
+
+struct HistoryLook {
+    ULONGLONG size;
+    int newest;  // the newest record's number, -1 when there is none
+};
+
+// The history's size and newest record, both from one look at the file (a
+// compaction may put another in its place at any time): its end holds at
+// least one whole record.
+HistoryLook LookAtHistory(const std::wstring& path, ULONGLONG recordBytes)
+{
+    HistoryLook look = {0, -1};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return look;
+    LARGE_INTEGER size = {};
+    if (GetFileSizeEx(file, &size)) {
+        look.size = static_cast<ULONGLONG>(size.QuadPart);
+        const ULONGLONG tail = std::min<ULONGLONG>(look.size, 2 * recordBytes);
+        std::string bytes(static_cast<size_t>(tail), '\0');
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(look.size - tail);
+        at.OffsetHigh = static_cast<DWORD>((look.size - tail) >> 32);
+        DWORD read = 0;
+        if (tail > 0 && ReadFile(file, &bytes[0], static_cast<DWORD>(tail), &read, &at)) {
+            bytes.resize(read);
+            const std::vector<InboxRecord> newest = ParseHistory(bytes, 1);
+            look.newest = newest.empty() ? -1 : CounterOf(newest[0]);
+        }
+    }
+    CloseHandle(file);
+    return look;
+}
+
+// Whether the history holds, oldest first, the flood's latest records up to
+// the last one, each once and in order: at least the latest
+// MAX_HISTORY_RECORDS of them.
+bool KeepsTheLatestInOrder(const std::vector<InboxRecord>& records, int datagrams)
+{
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(datagrams), MAX_HISTORY_RECORDS);
+    if (records.size() < wanted || records.size() > static_cast<size_t>(datagrams))
+        return false;
+    const int first = datagrams - static_cast<int>(records.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (!records[k].readable || records[k].text != WorstCaseText(first + static_cast<int>(k)))
+            return false;
+    }
+    return true;
+}
+
+struct WorstCaseRun {
+    FloodRun flood;
+    ULONGLONG endSize;
+    ULONGLONG largestSize;   // the largest size seen during the flood
+    size_t recordsAtEnd;
+    bool latestInOrder;
+};
+
+// The flood is over once its last record is in the history and no compaction
+// is due any more.
+bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun* run)
+{
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    std::wstring history;
+    HWND window = StartOnEmptyHistory(&inbox, &history);
+    const ULONGLONG compactAt = COMPACT_AT * recordBytes;
+    const std::function<bool()> settled = CheckedEvery(LOOK_MS, [&] {
+        const HistoryLook look = LookAtHistory(history, recordBytes);
+        run->largestSize = std::max(run->largestSize, look.size);
+        run->endSize = look.size;
+        return look.newest == datagrams - 1 && look.size < compactAt;
+    });
+    const bool recorded = window && RunWriterWhileProbing(window, settled, datagrams, WorstCaseUtf8,
+                                                          WORST_CASE_BOUND_MS, &run->flood);
+    if (recorded) {
+        const std::vector<InboxRecord> records = HistoryRecords(history);
+        run->recordsAtEnd = records.size();
+        run->latestInOrder = KeepsTheLatestInOrder(records, datagrams);
+    }
+    if (window)
+        PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    const bool ended = inbox.WaitForExit() == 0;
+    DeleteFileW(history.c_str());
+    return recorded && ended;
 }
 
 Figure Failed(const std::string& name, const std::string& goal)
@@ -287,7 +308,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     for (int run = 0; ok && run < floods; ++run) {
         FloodRun bare = {};
         FloodRun inbox = {};
-        ok = FloodBareReader(datagrams, &bare) && FloodInbox(datagrams, &inbox);
+        ok = FloodBareReader(datagrams, FloodText, BOUND_MS, &bare) && FloodInbox(datagrams, &inbox);
         bareRates.push_back(bare.perSecond);
         inboxRates.push_back(inbox.perSecond);
         plainMaxima.push_back(bare.maxDelayUs);
@@ -330,5 +351,55 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     median.baseline = Fixed(Median(plainMedians) / 1000, 3) + " ms plain message loop";
     median.ratio = Ratio(Median(inboxMedians), Median(plainMedians));
     figures.push_back(median);
+    return figures;
+}
+
+std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
+{
+    const int datagrams = std::min(options.worstCaseFlood, MAX_WORST_CASE_TEXTS);
+    const ULONGLONG recordBytes = FormatHistoryRecord(WorstCaseRecord(0)).size();
+    const ULONGLONG bound = COMPACT_AT * recordBytes;
+    const std::string flood = "inbox, flood of " + std::to_string(datagrams) + " worst-case datagrams";
+    std::vector<Figure> figures;
+    FloodRun bare = {};
+    WorstCaseRun inbox = {};
+    if (!FloodBareReader(datagrams, WorstCaseUtf8, WORST_CASE_BOUND_MS, &bare)
+        || !FloodWorstCaseIntoInbox(datagrams, recordBytes, &inbox)) {
+        figures.push_back(Failed(flood, "<= 1x"));
+        return figures;
+    }
+
+    Figure size;
+    size.name = flood;
+    size.value = MiB(inbox.endSize);
+    size.baseline = MiB(bound) + " = " + std::to_string(COMPACT_AT) + " records of " + std::to_string(recordBytes)
+        + " bytes";
+    size.ratio = Ratio(static_cast<double>(inbox.endSize), static_cast<double>(bound));
+    size.goal = "<= 1x";
+    size.verdict = inbox.endSize <= bound ? "met" : "MISSED";
+    size.note = "the history file at the end (" + std::to_string(inbox.recordsAtEnd) + " records); largest seen "
+        + MiB(inbox.largestSize) + " while compacting; " + std::to_string(WorstCaseUtf8(0).size())
+        + "-byte texts of C1 controls";
+    figures.push_back(size);
+
+    Figure kept;
+    kept.name = "  latest " + std::to_string(std::min<size_t>(datagrams, MAX_HISTORY_RECORDS)) + " each once, in order";
+    kept.value = inbox.latestInOrder ? "yes" : "no";
+    kept.goal = "yes";
+    kept.verdict = inbox.latestInOrder ? "met" : "MISSED";
+    kept.note = "read back from the history file, every text compared";
+    figures.push_back(kept);
+
+    Figure delay;
+    delay.name = "  longest delay answering a message";
+    delay.value = Fixed(inbox.flood.maxDelayUs / 1000, 3) + " ms";
+    delay.baseline = Fixed(bare.maxDelayUs / 1000, 3) + " ms plain message loop";
+    delay.ratio = Ratio(inbox.flood.maxDelayUs, bare.maxDelayUs);
+    delay.goal = "< 50 ms";
+    delay.verdict = inbox.flood.maxDelayUs < 50000 ? "met" : "MISSED";
+    delay.note = "one flood, its compactions included (median " + Fixed(inbox.flood.medianDelayUs / 1000, 3)
+        + " ms); " + Fixed(inbox.flood.perSecond, 0) + "/s recorded vs " + Fixed(bare.perSecond, 0)
+        + "/s bare mailslot reader";
+    figures.push_back(delay);
     return figures;
 }

@@ -12,12 +12,15 @@
 
 #include "figures.h"
 #include "soak.h"
+#include "worst_case_text.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "  --quick           fewer runs of everything (a check that it all works)\n";
+    "                      [--worst-case-flood N]\n"
+    "  --quick             fewer runs of everything (a check that it all works)\n"
+    "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
 {
@@ -31,12 +34,12 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3};
+            *options = BenchOptions{5, 300, 50, 3, 60000};
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -45,6 +48,9 @@ bool ParseOptions(int argc, char** argv, BenchOptions* options)
                 return false;
         } else if (option == "--dialog-runs" && hasValue) {
             if (!ParseCount(argv[++i], &options->dialogRuns))
+                return false;
+        } else if (option == "--worst-case-flood" && hasValue) {
+            if (!ParseCount(argv[++i], &options->worstCaseFlood) || options->worstCaseFlood > MAX_WORST_CASE_TEXTS)
                 return false;
         } else if (option == "--fault-repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->faultRepeats) || options->faultRepeats < 2)
@@ -139,6 +145,8 @@ int main(int argc, char** argv)
     PrintFigures(MeasureEnumeration(options));
     PrintFigures(load);
     PrintFigures(MeasureInboxFlood(options));
+    PrintFigures(MeasureInboxWorstCaseFlood(options));
+    PrintFigures(MeasureInboxHistoryEdits(options));
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED

@@ -346,6 +346,17 @@ DWORD HistoryFile::Rewrite(const std::vector<Range>& dropped)
         removed += range.end - range.start;
         from = range.end;
     }
+    // All the file held by now is copied and made durable before the lock is
+    // taken; under it, only what was appended since.
+    ULONGLONG held = 0;
+    if (error == ERROR_SUCCESS)
+        error = SizeOf(reader, &held);
+    if (error == ERROR_SUCCESS && held > from) {
+        error = CopyRange(reader, out, from, held, &buffer);
+        from = held;
+    }
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(out))
+        error = GetLastError();
     {
         ScopedLock hold(&lock);
         ULONGLONG size = 0;

@@ -391,8 +391,14 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
 void InboxWindow::ShowCount(size_t selectIndex)
 {
     selecting = true;
+    // Only the items that have a state lose it: clearing all of them (item
+    // -1) is a call per item, a long pause in a full list.
+    const int focused = ListView_GetNextItem(list, -1, LVNI_FOCUSED);
+    if (selected >= 0)
+        ListView_SetItemState(list, selected, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (focused >= 0 && focused != selected)
+        ListView_SetItemState(list, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_SetItemCountEx(list, static_cast<int>(records.Count()), LVSICF_NOSCROLL);
-    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     selected = selectIndex < records.Count() ? static_cast<int>(selectIndex) : -1;
     if (selected >= 0)
         ListView_SetItemState(list, selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);

@@ -1,0 +1,258 @@
+// Delete and Clear all in a full history: the inbox starts on
+// MAX_HISTORY_RECORDS records of the largest kind (written before, as an
+// earlier run would have left them), one is deleted or all are cleared from
+// its window, and the window is asked for answers until the history file has
+// been rewritten without them. Beside it, a plain message loop in this
+// process is asked while the same file is copied here.
+#include "figures.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "history_file.h"
+#include "history_format.h"
+#include "inbox_ids.h"
+#include "inbox_probe.h"
+#include "remote_window.h"
+#include "worst_case_text.h"
+
+namespace {
+
+const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
+const wchar_t FULL_HISTORY[] = L"scrivlet-bench-full-history.txt";
+const wchar_t COPY_SUFFIX[] = L".copy";
+// Loading a full history, and rewriting it, take this long at most.
+const DWORD START_BOUND_MS = 300000;
+const DWORD EDIT_BOUND_MS = 300000;
+// The file is looked at this often while it is rewritten.
+const DWORD LOOK_MS = 20;
+const size_t WRITE_CHUNK = 1024 * 1024;
+// Runs behind each figure: each starts the inbox on the whole history.
+const int EDIT_RUNS = 3;
+// In the middle of the list: the rewrite copies what comes before and after.
+const int DELETED_ITEM = static_cast<int>(MAX_HISTORY_RECORDS / 2);
+
+struct EditRun {
+    double maxDelayUs;
+    double medianDelayUs;
+    double seconds;      // from the command to the rewritten file
+};
+
+DWORD WriteAll(HANDLE file, const std::string& bytes)
+{
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL))
+        return GetLastError();
+    return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+DWORD WriteFullHistory(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    std::string bytes;
+    for (int i = 0; error == ERROR_SUCCESS && i < static_cast<int>(MAX_HISTORY_RECORDS); ++i) {
+        bytes += FormatHistoryRecord(WorstCaseRecord(i));
+        if (bytes.size() >= WRITE_CHUNK || i + 1 == static_cast<int>(MAX_HISTORY_RECORDS)) {
+            error = WriteAll(file, bytes);
+            bytes.clear();
+        }
+    }
+    CloseHandle(file);
+    return error;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t folder[MAX_PATH + 1] = L"";
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length > 0 && length <= MAX_PATH ? folder : L".\\";
+}
+
+void Press(HWND window, int id)
+{
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+}
+
+// The inbox, started on the full history, once it lists all of it.
+HWND StartOnFullHistory(ChildProcess* inbox, const std::wstring& full, const std::wstring& history)
+{
+    if (!CopyFileW(full.c_str(), history.c_str(), FALSE))
+        return NULL;
+    if (!inbox->Start(L"") || !inbox->WaitUntilMailslotServed(TEXT_SLOT))
+        return NULL;
+    HWND window = WaitForInboxWindow(START_BOUND_MS);
+    if (!window || !WaitForListCount(window, static_cast<int>(MAX_HISTORY_RECORDS), START_BOUND_MS))
+        return NULL;
+    // Whatever the window had to do on its start is done before the command.
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, PROBE_SEND_BOUND_MS, &result) ? window : NULL;
+}
+
+bool Probe(HWND window, const std::function<bool()>& done, EditRun* run)
+{
+    std::vector<double> delays;
+    const LONGLONG started = Stopwatch::Now();
+    const bool ok = ProbeUntilDone(window, CheckedEvery(LOOK_MS, done), EDIT_BOUND_MS, &delays);
+    run->seconds = Stopwatch::Between(started, Stopwatch::Now()) / 1e6;
+    run->maxDelayUs = Maximum(delays);
+    run->medianDelayUs = Median(delays);
+    return ok;
+}
+
+// Deletes the selected record in the middle: the file is rewritten one record shorter.
+bool DeleteOne(HWND window, const std::wstring& history, EditRun* run)
+{
+    if (!RemoteSelectItem(GetDlgItem(window, IDC_LIST), DELETED_ITEM))
+        return false;
+    const ULONGLONG before = FileSize(history);
+    const ULONGLONG after = before - before / MAX_HISTORY_RECORDS;
+    Press(window, IDC_DELETE);
+    const bool rewritten = Probe(window, [&] { return FileSize(history) < before; }, run);
+    return rewritten && FileSize(history) == after
+        && WaitForListCount(window, static_cast<int>(MAX_HISTORY_RECORDS) - 1, EDIT_BOUND_MS);
+}
+
+// Clear all, its question answered Yes: the file is rewritten empty.
+bool ClearAll(HWND window, const std::wstring& history, EditRun* run)
+{
+    Press(window, IDC_CLEAR);
+    bool answered = false;
+    const bool emptied = Probe(window, [&] {
+        if (answered)
+            return FileSize(history) == 0;
+        HWND question = FindMessageBox(INBOX_TITLE);
+        answered = question && PostMessageW(question, WM_COMMAND, IDYES, 0);
+        return false;
+    }, run);
+    return emptied && WaitForListCount(window, 0, EDIT_BOUND_MS);
+}
+
+typedef bool (*EditProc)(HWND window, const std::wstring& history, EditRun* run);
+
+bool RunEdit(EditProc edit, const std::wstring& full, EditRun* run)
+{
+    std::wstring history;
+    if (LocalHistoryPath(&history) != ERROR_SUCCESS)
+        return false;
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    HWND window = StartOnFullHistory(&inbox, full, history);
+    const bool done = window && edit(window, history, run);
+    if (window)
+        PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    const bool ended = inbox.WaitForExit() == 0;
+    DeleteFileW(history.c_str());
+    return done && ended;
+}
+
+struct Copy {
+    std::wstring from;
+    std::wstring to;
+    BOOL copied;
+};
+
+DWORD WINAPI CopyTheFile(LPVOID parameter)
+{
+    Copy* copy = static_cast<Copy*>(parameter);
+    copy->copied = CopyFileW(copy->from.c_str(), copy->to.c_str(), FALSE);
+    return 0;
+}
+
+// The baseline: a plain message loop asked while this process copies the full history.
+bool ProbePlainLoopDuringCopy(const std::wstring& full, EditRun* run)
+{
+    PlainLoop loop;
+    Copy copy = {full, full + COPY_SUFFIX, FALSE};
+    HANDLE thread = loop.Window() ? CreateThread(NULL, 0, CopyTheFile, &copy, 0, NULL) : NULL;
+    if (!thread)
+        return false;
+    const bool probed = Probe(loop.Window(), [thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; },
+                              run);
+    WaitForSingleObject(thread, EDIT_BOUND_MS);
+    CloseHandle(thread);
+    DeleteFileW(copy.to.c_str());
+    return probed && copy.copied;
+}
+
+struct EditFigures {
+    std::vector<double> maxima, medians, seconds;
+};
+
+void Keep(const EditRun& run, EditFigures* figures)
+{
+    figures->maxima.push_back(run.maxDelayUs);
+    figures->medians.push_back(run.medianDelayUs);
+    figures->seconds.push_back(run.seconds);
+}
+
+Figure DelayFigure(const std::string& name, const EditFigures& inbox, const EditFigures& plain, const std::string& what)
+{
+    Figure figure;
+    figure.name = name;
+    figure.value = Fixed(Median(inbox.maxima) / 1000, 3) + " ms";
+    figure.baseline = Fixed(Median(plain.maxima) / 1000, 3) + " ms plain message loop during a copy of the file";
+    figure.ratio = Ratio(Median(inbox.maxima), Median(plain.maxima));
+    figure.goal = "< 50 ms";
+    figure.verdict = Median(inbox.maxima) < 50000 ? "met" : "MISSED";
+    figure.note = "longest delay answering a message until " + what + " (" + Fixed(Median(inbox.seconds), 2)
+        + " s); median of " + std::to_string(inbox.maxima.size()) + " runs, worst " + Fixed(Maximum(inbox.maxima) / 1000, 3)
+        + " ms; median delay " + Fixed(Median(inbox.medians) / 1000, 3) + " ms";
+    return figure;
+}
+
+Figure Failed(const std::string& name)
+{
+    Figure figure;
+    figure.name = name;
+    figure.value = "failed";
+    figure.goal = "< 50 ms";
+    figure.verdict = "MISSED";
+    figure.note = "the history was not loaded, not rewritten as asked, or the inbox did not end in time";
+    return figure;
+}
+
+} // namespace
+
+std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
+{
+    const std::string records = std::to_string(MAX_HISTORY_RECORDS);
+    const std::string deleteName = "Delete in a full history (" + records + ")";
+    const std::string clearName = "Clear all in a full history (" + records + ")";
+    const std::wstring full = TempFolder() + FULL_HISTORY;
+    std::vector<Figure> figures;
+    if (WriteFullHistory(full) != ERROR_SUCCESS) {
+        figures.push_back(Failed(deleteName));
+        figures.push_back(Failed(clearName));
+        DeleteFileW(full.c_str());
+        return figures;
+    }
+    const std::string size = MiB(FileSize(full));
+    const int runs = options.repeats < EDIT_RUNS ? options.repeats : EDIT_RUNS;
+    EditFigures plain, deleted, cleared;
+    bool deleteOk = true;
+    bool clearOk = true;
+    for (int run = 0; run < runs && (deleteOk || clearOk); ++run) {
+        EditRun baseline = {};
+        EditRun deleting = {};
+        EditRun clearing = {};
+        if (!ProbePlainLoopDuringCopy(full, &baseline)) {
+            deleteOk = clearOk = false;
+            break;
+        }
+        Keep(baseline, &plain);
+        deleteOk = deleteOk && RunEdit(DeleteOne, full, &deleting);
+        clearOk = clearOk && RunEdit(ClearAll, full, &clearing);
+        Keep(deleting, &deleted);
+        Keep(clearing, &cleared);
+    }
+    DeleteFileW(full.c_str());
+    figures.push_back(deleteOk ? DelayFigure(deleteName, deleted, plain, "the " + size + " file is rewritten")
+                               : Failed(deleteName));
+    figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain, "the question is answered and the file emptied")
+                              : Failed(clearName));
+    return figures;
+}

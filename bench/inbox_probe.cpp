@@ -1,0 +1,139 @@
+#include "inbox_probe.h"
+
+#include <commctrl.h>
+
+#include "figures.h"
+#include "history_parser.h"
+#include "inbox_ids.h"
+#include "message_window.h"
+
+namespace {
+
+const DWORD POLL_MS = 20;
+const DWORD LOOP_BOUND_MS = 30000;
+const DWORD READ_CHUNK = 1024 * 1024;
+
+LRESULT CALLBACK PlainLoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+bool ProbeUntilDone(HWND target, const std::function<bool()>& done, DWORD boundMs, std::vector<double>* delays)
+{
+    const LONGLONG started = Stopwatch::Now();
+    for (;;) {
+        const LONGLONG asked = Stopwatch::Now();
+        DWORD_PTR result = 0;
+        const bool answered =
+            SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, PROBE_SEND_BOUND_MS, &result) != 0;
+        const LONGLONG now = Stopwatch::Now();
+        delays->push_back(Stopwatch::Between(asked, now));
+        if (!answered || Stopwatch::Between(started, now) > boundMs * 1000.0)
+            return false;
+        if (done())
+            return true;
+    }
+}
+
+std::function<bool()> CheckedEvery(DWORD intervalMs, const std::function<bool()>& condition)
+{
+    DWORD lookedAt = GetTickCount() - intervalMs;
+    return [intervalMs, condition, lookedAt]() mutable {
+        if (GetTickCount() - lookedAt < intervalMs)
+            return false;
+        lookedAt = GetTickCount();
+        return condition();
+    };
+}
+
+PlainLoop::PlainLoop() : ready(CreateEventW(NULL, TRUE, FALSE, NULL)), thread(NULL), window(NULL)
+{
+    if (!ready)
+        return;
+    thread = CreateThread(NULL, 0, Run, this, 0, NULL);
+    if (thread)
+        WaitForSingleObject(ready, LOOP_BOUND_MS);
+}
+
+PlainLoop::~PlainLoop()
+{
+    if (thread) {
+        if (window)
+            PostMessageW(window, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread, LOOP_BOUND_MS);
+        CloseHandle(thread);
+    }
+    if (ready)
+        CloseHandle(ready);
+}
+
+DWORD WINAPI PlainLoop::Run(LPVOID parameter)
+{
+    PlainLoop* loop = static_cast<PlainLoop*>(parameter);
+    loop->window = CreateMessageWindow(L"ScrivletBenchPlainLoop", PlainLoopProc);
+    SetEvent(loop->ready);
+    MSG message;
+    while (loop->window && GetMessageW(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+HWND WaitForInboxWindow(DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < boundMs) {
+        HWND window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
+        if (window && IsWindowVisible(window))
+            return window;
+        Sleep(POLL_MS);
+    }
+    return NULL;
+}
+
+bool WaitForListCount(HWND window, int count, DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < boundMs) {
+        // Waited on even while the window is busy: it has not pumped its
+        // messages yet while it lists a whole history on its start.
+        DWORD_PTR items = 0;
+        if (!SendMessageTimeoutW(GetDlgItem(window, IDC_LIST), LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL,
+                                 PROBE_SEND_BOUND_MS, &items))
+            return false;
+        if (static_cast<int>(items) == count)
+            return true;
+        Sleep(POLL_MS);
+    }
+    return false;
+}
+
+ULONGLONG FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+std::vector<InboxRecord> HistoryRecords(const std::wstring& path)
+{
+    std::string bytes;
+    // Shared for deleting too: the inbox may put a rewritten file in its place.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::vector<InboxRecord>();
+    LARGE_INTEGER size = {};
+    if (GetFileSizeEx(file, &size))
+        bytes.reserve(static_cast<size_t>(size.QuadPart));
+    std::vector<char> chunk(READ_CHUNK);
+    DWORD read = 0;
+    while (ReadFile(file, chunk.data(), READ_CHUNK, &read, NULL) && read > 0)
+        bytes.append(chunk.data(), read);
+    CloseHandle(file);
+    return ParseHistory(bytes, static_cast<size_t>(-1));
+}
