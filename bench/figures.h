@@ -12,6 +12,7 @@ struct BenchOptions {
     int sends;            // send soak
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
+    bool searchOnly;      // only the inbox's search rows
 };
 
 struct Figure {
@@ -30,6 +31,7 @@ std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
+std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 

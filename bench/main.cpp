@@ -16,8 +16,9 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "  --quick           fewer runs of everything (a check that it all works)\n";
+    "Usage: scrivlet-bench [--quick] [--search-only] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
+    "  --quick           fewer runs of everything (a check that it all works)\n"
+    "  --search-only     only the inbox's search rows\n";
 
 bool ParseCount(const char* text, int* value)
 {
@@ -31,12 +32,14 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20};
+    *options = BenchOptions{15, 10000, 1000, 20, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3};
+            *options = BenchOptions{5, 300, 50, 3, options->searchOnly};
+        } else if (option == "--search-only") {
+            options->searchOnly = true;
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -131,6 +134,10 @@ int main(int argc, char** argv)
            now.wMinute, MachineLine().c_str());
     printf("Medians over %d runs; ratios to the baseline measured in the same run.\n\n", options.repeats);
     printf("%-50s %14s %7s %8s %-7s %s\n", "figure", "value", "ratio", "goal", "verdict", "baseline; note");
+    if (options.searchOnly) {
+        PrintFigures(MeasureInboxSearch(options));
+        return 0;
+    }
     // First: once a command has run, the plug-in stays loaded for the rest of
     // the process, and its load could no longer be measured.
     const std::vector<Figure> load = MeasureModuleLoad(options);
@@ -139,6 +146,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureEnumeration(options));
     PrintFigures(load);
     PrintFigures(MeasureInboxFlood(options));
+    PrintFigures(MeasureInboxSearch(options));
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED

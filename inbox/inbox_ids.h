@@ -17,9 +17,15 @@ const int IDC_COPY = 103;
 const int IDC_DELETE = 104;
 const int IDC_CLEAR = 105;
 const int IDC_STATUS = 106;
+const int IDC_SEARCH = 107;
+const int IDC_SEARCH_LABEL = 108;
+const int IDC_LIST_LABEL = 109;
+const int IDC_TEXT_LABEL = 110;
 
 const int ID_OPEN = 201;
 const int ID_EXIT = 202;
+const int ID_FIND = 203;   // Ctrl+F and F3: to the search box
+const int ID_ESCAPE = 204; // Esc, from any control
 
 const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon

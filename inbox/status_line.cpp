@@ -11,13 +11,23 @@ std::wstring Texts(size_t count)
 
 } // namespace
 
-StatusLine::StatusLine() : control(NULL), count(0), history(), receiveError(ERROR_SUCCESS)
+StatusLine::StatusLine()
+    : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS)
 {
 }
 
 void StatusLine::SetCount(size_t count_)
 {
     count = count_;
+    searching = false;
+    Show();
+}
+
+void StatusLine::SetMatches(size_t matches_, size_t count_)
+{
+    matches = matches_;
+    count = count_;
+    searching = true;
     Show();
 }
 
@@ -57,7 +67,9 @@ std::wstring StatusLine::Receiving() const
 
 void StatusLine::Show()
 {
-    std::wstring text = Texts(count);
+    std::wstring text = searching ? std::to_wstring(static_cast<unsigned long long>(matches)) + L" of " + Texts(count)
+                                  + L" match"
+                                  : Texts(count);
     text += history.waiting == 0 ? L"; history: " + path : L"; " + Recording();
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;

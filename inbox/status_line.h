@@ -15,6 +15,8 @@ public:
 
     void Attach(HWND control_) { control = control_; }
     void SetCount(size_t count);
+    // While a search is typed: how many of the `count` texts match it.
+    void SetMatches(size_t matches, size_t count);
     void SetHistory(const std::wstring& path, const HistoryState& state);
     void SetReceiveError(DWORD error);
     void SetActionResult(const std::wstring& text);
@@ -28,6 +30,8 @@ private:
 
     HWND control;
     size_t count;
+    size_t matches;
+    bool searching;
     std::wstring path;
     HistoryState history;
     DWORD receiveError;
