@@ -9,8 +9,10 @@
 
 #include "clipboard.h"
 #include "inbox_ids.h"
+#include "inbox_strings.h"
 #include "mailslot_server.h"
 #include "receiver_thread.h"
+#include "ui_text.h"
 #include "window_placement.h"
 
 namespace {
@@ -42,17 +44,9 @@ const UINT REFRESH_INTERVAL_MS = 100;
 // the system does not wait much longer.
 const DWORD END_SESSION_BOUND_MS = 4000;
 
-// What the list says of a text that is not in the history file yet.
-const wchar_t NOT_YET_RECORDED[] = L" (not yet in the history)";
-
 std::wstring Number(size_t value)
 {
     return std::to_wstring(static_cast<unsigned long long>(value));
-}
-
-std::wstring Texts(size_t count)
-{
-    return Number(count) + (count == 1 ? L" text" : L" texts");
 }
 
 HACCEL CreateShortcuts()
@@ -87,11 +81,11 @@ std::wstring DoneText(HistoryWork work, DWORD error)
         return std::wstring();
     switch (work) {
     case HISTORY_DELETE:
-        return L"Deleted from the list; the history file could not be changed: " + SystemMessage(error);
+        return UiText(IDS_DELETE_NOT_IN_FILE, SystemMessage(error));
     case HISTORY_CLEAR:
-        return L"The list is cleared; the history file could not be emptied: " + SystemMessage(error);
+        return UiText(IDS_CLEAR_NOT_IN_FILE, SystemMessage(error));
     case HISTORY_COMPACT:
-        return L"The oldest texts could not be dropped from the history file: " + SystemMessage(error);
+        return UiText(IDS_COMPACT_FAILED, SystemMessage(error));
     }
     return std::wstring();
 }
@@ -153,7 +147,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     recording = history->State();
     status.SetHistory(history->Path(), recording);
     if (loadError != ERROR_SUCCESS)
-        status.SetActionResult(L"The history could not be read: " + SystemMessage(loadError));
+        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(loadError)));
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
@@ -281,28 +275,30 @@ HWND InboxWindow::AddControl(const wchar_t* windowClass, const wchar_t* text, DW
 // name and its mnemonic from it.
 void InboxWindow::CreateControls()
 {
-    AddControl(L"STATIC", L"&Search", SS_LEFT, 0, IDC_SEARCH_LABEL);
+    AddControl(L"STATIC", UiText(IDS_SEARCH_LABEL).c_str(), SS_LEFT, 0, IDC_SEARCH_LABEL);
     searchBox = AddControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_SEARCH);
-    AddControl(L"STATIC", L"&Texts", SS_LEFT, 0, IDC_LIST_LABEL);
+    AddControl(L"STATIC", UiText(IDS_LIST_LABEL).c_str(), SS_LEFT, 0, IDC_LIST_LABEL);
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
                       IDC_LIST);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     LVCOLUMNW column = {};
     column.mask = LVCF_TEXT;
-    column.pszText = const_cast<wchar_t*>(L"Received");
+    std::wstring heading = UiText(IDS_COLUMN_RECEIVED);
+    column.pszText = &heading[0];
     ListView_InsertColumn(list, 0, &column);
-    column.pszText = const_cast<wchar_t*>(L"Text");
+    heading = UiText(IDS_COLUMN_TEXT);
+    column.pszText = &heading[0];
     ListView_InsertColumn(list, 1, &column);
 
-    AddControl(L"STATIC", L"Te&xt", SS_LEFT, 0, IDC_TEXT_LABEL);
+    AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT, 0, IDC_TEXT_LABEL);
     textBox = AddControl(L"EDIT", L"",
                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
                          WS_EX_CLIENTEDGE, IDC_TEXT);
     SetWindowSubclass(textBox, ReadingBoxProc, READING_BOX_SUBCLASS, 0);
-    AddControl(L"BUTTON", L"&Copy", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
-    AddControl(L"BUTTON", L"&Delete", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
-    AddControl(L"BUTTON", L"C&lear all", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
+    AddControl(L"BUTTON", UiText(IDS_COPY).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
+    AddControl(L"BUTTON", UiText(IDS_DELETE).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
+    AddControl(L"BUTTON", UiText(IDS_CLEAR).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
     status.Attach(AddControl(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 0,
                              IDC_STATUS));
     dpi = WindowDpi(window);
@@ -374,7 +370,9 @@ void InboxWindow::Layout()
     const int innerWidth = client.right - 2 * margin;
 
     const int searchTop = margin;
-    const int labelWidth = TextWidth(L"Search") + Px(MARGIN);
+    wchar_t label[64] = L"";
+    GetDlgItemTextW(window, IDC_SEARCH_LABEL, label, 64);
+    const int labelWidth = TextWidth(label) + Px(MARGIN);
     const int listLabelTop = searchTop + editHeight + margin;
     const int listTop = listLabelTop + labelHeight;
     const int buttonsTop = client.bottom - margin - buttonHeight;
@@ -463,7 +461,7 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
     if (item.iSubItem != 0)
         text = Summary(kept.record);
     else
-        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? NOT_YET_RECORDED : L"");
+        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
@@ -588,9 +586,9 @@ void InboxWindow::OnHistoryState()
     UpdateTrayTip();
     // Told once when recording stops and once when it resumes, also while the window is closed.
     if (stopped && tray)
-        tray->Notify(L"Texts are not being recorded", status.Recording());
+        tray->Notify(UiText(IDS_NOT_RECORDED_TITLE), status.Recording());
     else if (resumed && tray)
-        tray->Notify(L"Recording again", L"Every text is in the history again: " + history->Path());
+        tray->Notify(UiText(IDS_RECORDING_AGAIN_TITLE), UiText(IDS_RECORDING_AGAIN, history->Path()));
 }
 
 void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
@@ -604,7 +602,7 @@ void InboxWindow::OnReceiveFailed(DWORD error)
     status.SetReceiveError(error);
     UpdateTrayTip();
     if (tray)
-        tray->Notify(L"Receiving has stopped", SystemMessage(error));
+        tray->Notify(UiText(IDS_RECEIVING_STOPPED_TITLE), SystemMessage(error));
 }
 
 void InboxWindow::UpdateTrayTip()
@@ -613,9 +611,9 @@ void InboxWindow::UpdateTrayTip()
         return;
     std::wstring tip = INBOX_TITLE;
     if (!status.Receiving().empty())
-        tip += L": receiving has stopped";
+        tip = UiText(IDS_TIP_RECEIVING_STOPPED, INBOX_TITLE);
     else if (recording.waiting > 0)
-        tip += L": texts are not being recorded";
+        tip = UiText(IDS_TIP_NOT_RECORDED, INBOX_TITLE);
     tray->SetTip(tip);
 }
 
@@ -645,13 +643,13 @@ void InboxWindow::Notify()
     if (unseen == 0 || records.Count() == 0)
         return;
     UpdateTitle();
-    const std::wstring title = unseen == 1 ? L"A new text" : Number(unseen) + L" new texts";
+    const std::wstring title = unseen == 1 ? UiText(IDS_A_NEW_TEXT) : UiText(IDS_NEW_TEXTS, Number(unseen));
     tray->Notify(title, Summary(records.At(0).record));
 }
 
 void InboxWindow::UpdateTitle()
 {
-    const std::wstring title = unseen == 0 ? INBOX_TITLE : std::wstring(INBOX_TITLE) + L" (" + Number(unseen) + L" new)";
+    const std::wstring title = unseen == 0 ? INBOX_TITLE : UiText(IDS_TITLE_NEW, INBOX_TITLE, Number(unseen));
     if (title == titleShown)
         return;
     titleShown = title;
@@ -803,8 +801,7 @@ void InboxWindow::Copy()
     if (selected < 0)
         return;
     const DWORD error = CopyToClipboard(window, FullText(shown.At(static_cast<size_t>(selected)).record));
-    status.SetActionResult(error == ERROR_SUCCESS ? L"Copied to the clipboard."
-                                                  : L"The text could not be copied: " + SystemMessage(error));
+    status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_COPIED) : UiText(IDS_NOT_COPIED, SystemMessage(error)));
 }
 
 void InboxWindow::DeleteSelected()
@@ -819,7 +816,7 @@ void InboxWindow::DeleteSelected()
     // The next text down the list is selected, or the last one.
     ShowCount(index < shown.Count() ? index : shown.Count() - 1);
     ShowSelected();
-    status.SetActionResult(L"Deleted.");
+    status.SetActionResult(UiText(IDS_DELETED));
 }
 
 // The list and the history are cut at the same record, the newest one the
@@ -829,8 +826,7 @@ void InboxWindow::ClearAll()
     if (records.Count() == 0)
         return;
     const RecordId newest = records.At(0).id;
-    const std::wstring question = L"Delete all " + Texts(history->CountThrough(newest))
-        + L" from the list and from the history?";
+    const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(history->CountThrough(newest)));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     keeper->ClearThrough(newest);
@@ -838,5 +834,5 @@ void InboxWindow::ClearAll()
     shown.Update(0);
     ShowCount(0);
     ShowSelected();
-    status.SetActionResult(L"Cleared.");
+    status.SetActionResult(UiText(IDS_CLEARED));
 }

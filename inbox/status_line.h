@@ -9,6 +9,9 @@
 
 #include "history_file.h"
 
+// "1 text", "12 texts".
+std::wstring TextCount(size_t count);
+
 class StatusLine {
 public:
     StatusLine();

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "inbox_ids.h"
+#include "inbox_strings.h"
+#include "ui_text.h"
 
 namespace {
 
@@ -125,8 +127,8 @@ void TrayIcon::ShowMenu()
     HMENU menu = CreatePopupMenu();
     if (!menu)
         return;
-    AppendMenuW(menu, MF_STRING, ID_OPEN, L"&Open");
-    AppendMenuW(menu, MF_STRING, ID_EXIT, L"E&xit");
+    AppendMenuW(menu, MF_STRING, ID_OPEN, UiText(IDS_OPEN).c_str());
+    AppendMenuW(menu, MF_STRING, ID_EXIT, UiText(IDS_EXIT).c_str());
     SetMenuDefaultItem(menu, ID_OPEN, FALSE);
     POINT cursor = {};
     GetCursorPos(&cursor);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "datagrams.h"
 #include "history_file.h"
 #include "inbox_ids.h"
 #include "remote_window.h"
@@ -142,6 +143,46 @@ TEST_F(InboxAtSetting, ScalesItsLayoutAndFontAndCutsNothingOff)
         EXPECT_LE(TextSize(font, caption).cx, placed.right - placed.left) << "caption of " << id << " fits";
     }
     DeleteObject(font);
+}
+
+// The window's texts, a message box and the times in the list in German: the
+// string table of the user's interface language, the formats of the user's
+// locale (SCRIVLET_TEST_LANGUAGE=de_DE.UTF-8).
+TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
+{
+    ASSERT_EQ(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), GetUserDefaultUILanguage()) << "Wine runs in German";
+    const struct {
+        int control;
+        const wchar_t* text;
+    } captions[] = {
+        {IDC_SEARCH_LABEL, L"&Suchen"},   {IDC_LIST_LABEL, L"&Texte"},
+        {IDC_COPY, L"&Kopieren"},         {IDC_DELETE, L"&L\x00F6schen"},
+        {IDC_CLEAR, L"&Alle l\x00F6schen"},
+    };
+    for (const auto& c : captions)
+        EXPECT_EQ(c.text, RemoteText(Control(c.control))) << c.control;
+
+    for (const char* text : {"eins", "zwei"})
+        ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, text)));
+    ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 2; }));
+    EXPECT_EQ(0u, RemoteText(Control(IDC_STATUS)).find(L"2 Texte; Verlauf: ")) << RemoteText(Control(IDC_STATUS)).c_str();
+    // A German short date and a time with seconds: "12.12.2026 14:35:07".
+    const std::wstring time = RemoteItemText(Control(IDC_LIST), 0, 0);
+    ASSERT_EQ(19u, time.size()) << time.c_str();
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    EXPECT_EQ(L'.', time[2]) << time.c_str();
+    EXPECT_EQ(L'.', time[5]) << time.c_str();
+    EXPECT_EQ(std::to_wstring(now.wYear), time.substr(6, 4)) << time.c_str();
+    EXPECT_EQ(L':', time[13]) << time.c_str();
+    EXPECT_EQ(L':', time[16]) << time.c_str();
+
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_CLEAR, BN_CLICKED), reinterpret_cast<LPARAM>(Control(IDC_CLEAR)));
+    HWND question = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    EXPECT_EQ(L"Alle 2 Texte aus der Liste und aus dem Verlauf l\x00F6schen?", MessageBoxText(question));
+    PostMessageW(question, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
 }
 
 } // namespace

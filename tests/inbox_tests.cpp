@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,11 +206,12 @@ TEST_F(InboxProgram, ListsTextsNewestFirstAndShowsTheSelectedOneWhole)
 
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.Item(0));
     EXPECT_EQ(L"First line", inbox.Item(1));
-    SYSTEMTIME now;
-    GetLocalTime(&now);
+    // The day's short date as the user's locale writes it, then the time with seconds.
+    wchar_t today[80] = L"";
+    ASSERT_LT(0, GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, NULL, NULL, today, 80, NULL));
     const std::wstring time = inbox.Item(0, 0);
-    EXPECT_EQ(19u, time.size()) << time.c_str();
-    EXPECT_EQ(0, time.compare(0, 4, std::to_wstring(now.wYear))) << time.c_str();
+    EXPECT_EQ(0u, time.find(std::wstring(today) + L" ")) << time.c_str();
+    EXPECT_EQ(2, std::count(time.begin(), time.end(), L':')) << time.c_str();
 
     // Until a text is picked, the newest is shown whole.
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.TextBox());
@@ -380,6 +382,10 @@ TEST_F(InboxProgram, ComesBackOnlyWhereItsTitleBarCanBeReached)
 
 // ---- search -------------------------------------------------------------------------
 
+// A key's or a command's effect is seen within this bound, or not at all: a
+// failing step then says which it was within the test's time.
+const DWORD KEY_BOUND_MS = 15000;
+
 // Presses keys as a person would: each of `keys` down in order, then up in reverse.
 bool PressKeys(std::initializer_list<WORD> keys)
 {
@@ -455,25 +461,25 @@ TEST_F(InboxProgram, ArrivalsAndCommandsWorkOnWhatTheSearchShows)
     ASSERT_TRUE(inbox.Open()) << inbox.Output();
     for (const wchar_t* text : {L"red one", L"blue one", L"red two", L"blue two"}) {
         ASSERT_TRUE(DeliverText(text));
-        ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0) == text; }));
+        ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0) == text; }, KEY_BOUND_MS));
     }
     ASSERT_TRUE(inbox.Search(L"red"));
-    ASSERT_TRUE(WaitUntil([&] { return inbox.Items() == std::vector<std::wstring>{L"red two", L"red one"}; }));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Items() == std::vector<std::wstring>{L"red two", L"red one"}; }, KEY_BOUND_MS));
     ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
-    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"red one"; }));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"red one"; }, KEY_BOUND_MS));
 
     // One that does not match leaves the view as it was; one that matches comes first.
     ASSERT_TRUE(DeliverText(L"green"));
-    ASSERT_TRUE(WaitUntil([&] { return inbox.Status().find(L"2 of 5 texts match") == 0; })) << inbox.Status().c_str();
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Status().find(L"2 of 5 texts match") == 0; }, KEY_BOUND_MS)) << inbox.Status().c_str();
     EXPECT_EQ(2, inbox.Count());
     ASSERT_TRUE(DeliverText(L"red three"));
-    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 3; }, KEY_BOUND_MS));
     EXPECT_EQ(L"red three", inbox.Item(0));
     EXPECT_EQ(L"red one", inbox.TextBox()) << "the picked text stays shown";
 
     ASSERT_TRUE(EmptyTheClipboard());
     inbox.Press(IDC_COPY);
-    EXPECT_TRUE(WaitUntil([] { return ClipboardText() == L"red one"; })) << ClipboardText().c_str();
+    EXPECT_TRUE(WaitUntil([] { return ClipboardText() == L"red one"; }, KEY_BOUND_MS)) << ClipboardText().c_str() << " " << inbox.Status().c_str();
 
     inbox.Press(IDC_DELETE);
     ASSERT_TRUE(inbox.WaitForCount(2));
@@ -493,9 +499,6 @@ TEST_F(InboxProgram, ArrivalsAndCommandsWorkOnWhatTheSearchShows)
 }
 
 // ---- keyboard and screen readers ------------------------------------------------------
-
-// A key's effect is seen within this bound, or not at all.
-const DWORD KEY_BOUND_MS = 15000;
 
 TEST_F(InboxProgram, TabGoesThroughEveryControlInReadingOrderAndEscHasOneRule)
 {

@@ -32,8 +32,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 </dev/null
 wineserver -k
 wineserver -w
-if [ "$language" != - ]; then
-    export LANG=$language LC_ALL=$language
-fi
-export SCRIVLET_TEST_DPI=$dpi SCRIVLET_TEST_LANGUAGE=$language
-"$WINELOADER" "$@"
+language_settings=()
+[ "$language" = - ] || language_settings=(LANG="$language" LC_ALL="$language")
+env "${language_settings[@]}" SCRIVLET_TEST_DPI="$dpi" SCRIVLET_TEST_LANGUAGE="$language" "$WINELOADER" "$@"
