@@ -10,10 +10,14 @@ void FilteredList::SetQuery(const std::wstring& query)
         return;
     }
     if (narrows) {
+        // Both are in the order of their ids: one walk through the records.
         std::vector<RecordId> kept;
         kept.reserve(shown.size());
+        size_t index = records->Count();
         for (RecordId id : shown) {
-            if (search.Matches(records->SearchFormAt(records->IndexOf(id))))
+            while (index > 0 && records->At(index - 1).id < id)
+                --index;
+            if (index > 0 && records->At(index - 1).id == id && search.Matches(records->SearchFormAt(index - 1)))
                 kept.push_back(id);
         }
         shown.swap(kept);
