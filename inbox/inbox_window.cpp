@@ -3,7 +3,6 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <strsafe.h>
-#include <windowsx.h>
 
 #include <algorithm>
 
@@ -31,6 +30,9 @@ const int MIN_HEIGHT = 360;
 const int DEFAULT_WIDTH = 640;
 const int DEFAULT_HEIGHT = 480;
 const int MIN_TEXT_COLUMN = 50;
+
+// A caption read back for measuring: longer ones are measured cut.
+const int CAPTION_CAPACITY = 64;
 
 const UINT_PTR NOTIFY_TIMER = 1;
 // During a flood a notification is shown at most this often.
@@ -164,14 +166,21 @@ bool InboxWindow::TranslateInput(MSG* message)
 {
     if (!window || !IsWindowVisible(window))
         return false;
-    // Delete in the search box is for its text, and so is Ctrl+C while some of it is marked.
+    return (!SearchBoxKey(message) && TranslateAcceleratorW(window, shortcuts, message))
+        || IsDialogMessageW(window, message);
+}
+
+// Delete in the search box is for its text, and so is Ctrl+C while some of it is marked.
+bool InboxWindow::SearchBoxKey(const MSG* message) const
+{
+    if (message->hwnd != searchBox || message->message != WM_KEYDOWN)
+        return false;
+    if (message->wParam == VK_DELETE)
+        return true;
     DWORD start = 0;
     DWORD end = 0;
-    if (message->hwnd == searchBox)
-        SendMessageW(searchBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    const bool searchBoxKey = message->hwnd == searchBox && message->message == WM_KEYDOWN
-        && (message->wParam == VK_DELETE || (message->wParam == 'C' && GetKeyState(VK_CONTROL) < 0 && end > start));
-    return (!searchBoxKey && TranslateAcceleratorW(window, shortcuts, message)) || IsDialogMessageW(window, message);
+    SendMessageW(searchBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return message->wParam == 'C' && GetKeyState(VK_CONTROL) < 0 && end > start;
 }
 
 LRESULT CALLBACK InboxWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -370,8 +379,8 @@ void InboxWindow::Layout()
     const int innerWidth = client.right - 2 * margin;
 
     const int searchTop = margin;
-    wchar_t label[64] = L"";
-    GetDlgItemTextW(window, IDC_SEARCH_LABEL, label, 64);
+    wchar_t label[CAPTION_CAPACITY] = L"";
+    GetDlgItemTextW(window, IDC_SEARCH_LABEL, label, CAPTION_CAPACITY);
     const int labelWidth = TextWidth(label) + Px(MARGIN);
     const int listLabelTop = searchTop + editHeight + margin;
     const int listTop = listLabelTop + labelHeight;
@@ -395,8 +404,8 @@ void InboxWindow::Layout()
     const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY};
     int right = client.right - margin;
     for (int id : ids) {
-        wchar_t caption[64] = L"";
-        GetDlgItemTextW(window, id, caption, 64);
+        wchar_t caption[CAPTION_CAPACITY] = L"";
+        GetDlgItemTextW(window, id, caption, CAPTION_CAPACITY);
         const int width = std::max(Px(BUTTON_WIDTH), TextWidth(caption) + Px(BUTTON_PADDING));
         right -= width;
         place(id, right, buttonsTop, width, buttonHeight);

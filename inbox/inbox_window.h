@@ -39,6 +39,7 @@ private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
+    bool SearchBoxKey(const MSG* message) const;
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
