@@ -86,10 +86,10 @@ bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& word
 
 // Typing more of the query (the old query is where the new one starts) keeps
 // each old word the start of a new word, so a text with every new word has
-// every old one.
+// every old one. A query of no words matched nothing to narrow.
 bool TextSearch::SetQuery(const std::wstring& query_)
 {
-    const bool narrows = !query.empty() && query_.compare(0, query.size(), query) == 0;
+    const bool narrows = Active() && query_.compare(0, query.size(), query) == 0;
     query = query_;
     words = QueryWords(query);
     return narrows;

@@ -515,6 +515,8 @@ TEST(FilteredList, TypingOnArrivalsAndRemovalsShowWhatAFreshSearchWould)
     typed.SetQuery(L" ");
     EXPECT_FALSE(typed.Searching());
     EXPECT_EQ(records.Count(), typed.Count());
+    typed.SetQuery(L" red");
+    EXPECT_EQ(fresh(L"red"), ids(typed)) << "typed on after blanks";
 }
 
 } // namespace
