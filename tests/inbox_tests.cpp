@@ -479,7 +479,10 @@ TEST_F(InboxProgram, ArrivalsAndCommandsWorkOnWhatTheSearchShows)
 
     ASSERT_TRUE(EmptyTheClipboard());
     inbox.Press(IDC_COPY);
-    EXPECT_TRUE(WaitUntil([] { return ClipboardText() == L"red one"; }, KEY_BOUND_MS)) << ClipboardText().c_str() << " " << inbox.Status().c_str();
+    // Read once the inbox says it copied: a read meanwhile would hold the clipboard.
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"Copied") != std::wstring::npos; }, KEY_BOUND_MS))
+        << inbox.Status().c_str();
+    EXPECT_EQ(L"red one", ClipboardText());
 
     inbox.Press(IDC_DELETE);
     ASSERT_TRUE(inbox.WaitForCount(2));
