@@ -185,4 +185,28 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
     ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
 }
 
+// scrivlet-listen in German: its help and its messages; the report of each
+// datagram keeps its one format.
+TEST(ListenInGerman, SaysItsHelpAndMessagesInGerman)
+{
+    ChildProcess help(L"scrivlet-listen.exe");
+    ASSERT_TRUE(help.Start(L"--help"));
+    EXPECT_EQ(0u, help.WaitForExit());
+    EXPECT_EQ(0u, help.Output().find("Aufruf: scrivlet-listen")) << help.Output();
+
+    ChildProcess wrong(L"scrivlet-listen.exe");
+    ASSERT_TRUE(wrong.Start(L"--count zwei"));
+    EXPECT_EQ(2u, wrong.WaitForExit());
+    EXPECT_NE(std::string::npos, wrong.Output().find("--count braucht eine ganze Zahl von mindestens 1")) << wrong.Output();
+
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 1 --timeout 60"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(TEXT_SLOT)) << receiver.Output();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    const std::string output = receiver.Output();
+    EXPECT_NE(std::string::npos, output.find("Empfange \xC3\xBC" "ber")) << output;
+    EXPECT_NE(std::string::npos, output.find("code page 65001 (UTF-8), 5 bytes of text\r\n  hallo")) << output;
+}
+
 } // namespace
