@@ -13,6 +13,7 @@ struct BenchOptions {
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
+    bool searchOnly;      // only the inbox's search rows
 };
 
 struct Figure {
@@ -33,6 +34,7 @@ std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
+std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 

@@ -17,9 +17,10 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: scrivlet-bench [--quick] [--repeats N] [--sends N] [--dialog-runs N] [--fault-repeats N]\n"
-    "                      [--worst-case-flood N]\n"
+    "Usage: scrivlet-bench [--quick] [--search-only] [--repeats N] [--sends N] [--dialog-runs N]\n"
+    "                      [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
+    "  --search-only       only the inbox's search rows\n"
     "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
@@ -34,12 +35,14 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, 60000};
+            *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly};
+        } else if (option == "--search-only") {
+            options->searchOnly = true;
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -137,6 +140,10 @@ int main(int argc, char** argv)
            now.wMinute, MachineLine().c_str());
     printf("Medians over %d runs; ratios to the baseline measured in the same run.\n\n", options.repeats);
     printf("%-50s %14s %7s %8s %-7s %s\n", "figure", "value", "ratio", "goal", "verdict", "baseline; note");
+    if (options.searchOnly) {
+        PrintFigures(MeasureInboxSearch(options));
+        return 0;
+    }
     // First: once a command has run, the plug-in stays loaded for the rest of
     // the process, and its load could no longer be measured.
     const std::vector<Figure> load = MeasureModuleLoad(options);
@@ -147,6 +154,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureInboxFlood(options));
     PrintFigures(MeasureInboxWorstCaseFlood(options));
     PrintFigures(MeasureInboxHistoryEdits(options));
+    PrintFigures(MeasureInboxSearch(options));
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED

@@ -2,6 +2,25 @@
 
 #include <string.h>
 
+namespace {
+
+// Another program (a clipboard viewer, a remote session) may hold the
+// clipboard for a moment: it is asked again this often, this far apart.
+const int OPEN_ATTEMPTS = 10;
+const DWORD OPEN_RETRY_MS = 20;
+
+bool OpenTheClipboard(HWND owner)
+{
+    for (int attempt = 1; attempt < OPEN_ATTEMPTS; ++attempt) {
+        if (OpenClipboard(owner))
+            return true;
+        Sleep(OPEN_RETRY_MS);
+    }
+    return OpenClipboard(owner) != FALSE;
+}
+
+} // namespace
+
 DWORD CopyToClipboard(HWND owner, const std::wstring& text)
 {
     const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
@@ -16,7 +35,7 @@ DWORD CopyToClipboard(HWND owner, const std::wstring& text)
     memcpy(target, text.c_str(), bytes);
     GlobalUnlock(memory);
 
-    if (!OpenClipboard(owner)) {
+    if (!OpenTheClipboard(owner)) {
         const DWORD error = GetLastError();
         GlobalFree(memory);
         return error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED;

@@ -17,12 +17,18 @@ const int IDC_COPY = 103;
 const int IDC_DELETE = 104;
 const int IDC_CLEAR = 105;
 const int IDC_STATUS = 106;
-const int IDC_NOTICE = 107;
+const int IDC_SEARCH = 107;
+const int IDC_SEARCH_LABEL = 108;
+const int IDC_LIST_LABEL = 109;
+const int IDC_TEXT_LABEL = 110;
+const int IDC_NOTICE = 111;
 
 const int ID_OPEN = 201;
 const int ID_EXIT = 202;
-const int ID_SIGN_IN_START = 203;
-const int ID_ABOUT = 204;
+const int ID_FIND = 203;   // Ctrl+F and F3: to the search box
+const int ID_ESCAPE = 204; // Esc, from any control
+const int ID_SIGN_IN_START = 205;
+const int ID_ABOUT = 206;
 
 const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon

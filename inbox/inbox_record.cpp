@@ -1,21 +1,31 @@
 #include "inbox_record.h"
 
 #include "datagram.h"
+#include "inbox_strings.h"
 #include "time_text.h"
+#include "ui_text.h"
 #include "visible_text.h"
 
 namespace {
 
+// The longest date or time any locale writes, with room to spare.
+const int DATE_TIME_CAPACITY = 80;
+
 std::wstring Unreadable(const InboxRecord& record)
 {
-    return L"Unreadable, " + ByteCount(record.size) + L": " + MakeVisible(record.text);
+    return UiText(IDS_UNREADABLE, ByteCount(record.size), MakeVisible(record.text));
 }
 
 } // namespace
 
 std::wstring ArrivalText(const SYSTEMTIME& arrival)
 {
-    return StampText(arrival, false);
+    wchar_t date[DATE_TIME_CAPACITY] = L"";
+    wchar_t time[DATE_TIME_CAPACITY] = L"";
+    if (!GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &arrival, NULL, date, DATE_TIME_CAPACITY, NULL)
+        || !GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &arrival, NULL, time, DATE_TIME_CAPACITY))
+        return StampText(arrival, false);
+    return std::wstring(date) + L" " + time;
 }
 
 std::wstring Summary(const InboxRecord& record)
@@ -33,9 +43,7 @@ std::wstring Summary(const InboxRecord& record)
 std::wstring FullText(const InboxRecord& record)
 {
     if (!record.readable)
-        return Unreadable(record) + L".\r\nAnyone on the network can write to this computer's text mailslot; "
-                                    L"what arrived is listed so that nothing goes unseen, but it is not a text "
-                                    L"Scrivlet sent.";
+        return Unreadable(record) + L".\r\n" + UiText(IDS_UNREADABLE_WHY);
     const std::wstring shown = MakeVisible(record.text);
     std::wstring text;
     text.reserve(shown.size() + shown.size() / 8);

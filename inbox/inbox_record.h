@@ -21,7 +21,8 @@ struct KeptRecord {
     InboxRecord record;
 };
 
-// "2026-12-12 14:35:07"
+// The arrival's short date and time with seconds, as the user's locale writes
+// them: "12/12/2026 2:35:07 PM", "12.12.2026 14:35:07".
 std::wstring ArrivalText(const SYSTEMTIME& arrival);
 
 // The text's first line that is not empty, in its visible form, or for an

@@ -4,27 +4,39 @@
 #include <shellapi.h>
 #include <strsafe.h>
 
-#include "about_text.h"
+#include <algorithm>
+
 #include "clipboard.h"
-#include "computer_name.h"
 #include "inbox_ids.h"
+#include "inbox_strings.h"
 #include "mailslot_server.h"
-#include "mailslot_policy.h"
 #include "receiver_thread.h"
+#include "ui_text.h"
+#include "about_text.h"
+#include "computer_name.h"
+#include "mailslot_policy.h"
 #include "sign_in_start.h"
 #include "window_placement.h"
 
 namespace {
 
+// Sizes at 96 dpi; the layout scales them to the window's dpi.
 const int MARGIN = 8;
+const int LABEL_GAP = 2;
 const int BUTTON_WIDTH = 88;
 const int BUTTON_HEIGHT = 26;
-const int TIME_COLUMN_WIDTH = 150;
+const int BUTTON_PADDING = 24;   // beside a button's caption
+const int EDIT_PADDING = 8;      // above and below a line in an edit box
+const int COLUMN_PADDING = 16;
 const int LIST_SHARE_PERCENT = 45;
 const int MIN_WIDTH = 420;
-const int MIN_HEIGHT = 320;
+const int MIN_HEIGHT = 360;
 const int DEFAULT_WIDTH = 640;
 const int DEFAULT_HEIGHT = 480;
+const int MIN_TEXT_COLUMN = 50;
+
+// A caption read back for measuring: longer ones are measured cut.
+const int CAPTION_CAPACITY = 64;
 
 const UINT_PTR NOTIFY_TIMER = 1;
 // During a flood a notification is shown at most this often.
@@ -38,28 +50,9 @@ const UINT REFRESH_INTERVAL_MS = 100;
 // the system does not wait much longer.
 const DWORD END_SESSION_BOUND_MS = 4000;
 
-const int MAX_NOTICE_TEXT = 1024;
-
-// What the list says of a text that is not in the history file yet.
-const wchar_t NOT_YET_RECORDED[] = L" (not yet in the history)";
-
 std::wstring Number(size_t value)
 {
     return std::to_wstring(static_cast<unsigned long long>(value));
-}
-
-std::wstring Texts(size_t count)
-{
-    return Number(count) + (count == 1 ? L" text" : L" texts");
-}
-
-HFONT CreateMessageFont()
-{
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = sizeof metrics;
-    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        return NULL;
-    return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
 HACCEL CreateShortcuts()
@@ -67,6 +60,9 @@ HACCEL CreateShortcuts()
     ACCEL keys[] = {
         {FVIRTKEY | FCONTROL, 'C', static_cast<WORD>(IDC_COPY)},
         {FVIRTKEY, VK_DELETE, static_cast<WORD>(IDC_DELETE)},
+        {FVIRTKEY | FCONTROL, 'F', static_cast<WORD>(ID_FIND)},
+        {FVIRTKEY, VK_F3, static_cast<WORD>(ID_FIND)},
+        {FVIRTKEY, VK_ESCAPE, static_cast<WORD>(ID_ESCAPE)},
     };
     return CreateAcceleratorTableW(keys, sizeof keys / sizeof keys[0]);
 }
@@ -85,42 +81,47 @@ bool RegisterInboxClass(HINSTANCE instance, HICON icon, WNDPROC proc)
     return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// The height the notice's text takes at `width`.
-int NoticeHeight(HWND notice, int width)
-{
-    wchar_t text[MAX_NOTICE_TEXT] = L"";
-    GetWindowTextW(notice, text, MAX_NOTICE_TEXT);
-    HDC dc = GetDC(notice);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(notice, WM_GETFONT, 0, 0)));
-    RECT bounds = {0, 0, width, 0};
-    DrawTextW(dc, text, -1, &bounds, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(notice, dc);
-    return bounds.bottom;
-}
-
 std::wstring DoneText(HistoryWork work, DWORD error)
 {
     if (error == ERROR_SUCCESS)
         return std::wstring();
     switch (work) {
     case HISTORY_DELETE:
-        return L"Deleted from the list; the history file could not be changed: " + SystemMessage(error);
+        return UiText(IDS_DELETE_NOT_IN_FILE, SystemMessage(error));
     case HISTORY_CLEAR:
-        return L"The list is cleared; the history file could not be emptied: " + SystemMessage(error);
+        return UiText(IDS_CLEAR_NOT_IN_FILE, SystemMessage(error));
     case HISTORY_COMPACT:
-        return L"The oldest texts could not be dropped from the history file: " + SystemMessage(error);
+        return UiText(IDS_COMPACT_FAILED, SystemMessage(error));
     }
     return std::wstring();
 }
 
+// The text box is for reading: Tab and Esc are not its own keys (a multi-line
+// edit control takes them), so that Tab moves on and Esc acts as everywhere.
+LRESULT CALLBACK ReadingBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+    if (message == WM_GETDLGCODE) {
+        const MSG* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && key->message == WM_KEYDOWN && (key->wParam == VK_TAB || key->wParam == VK_ESCAPE))
+            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
+        else if (!key)
+            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    }
+    return result;
+}
+
+const UINT_PTR READING_BOX_SUBCLASS = 1;
+
+const int MAX_NOTICE_TEXT = 1024;
+
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
-    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), list(NULL), textBox(NULL), notice(NULL),
-      font(CreateMessageFont()), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
+    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
+      textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
-      selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
+      shown(&records), selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
       notifications(NOTIFY_TIMER, NOTIFY_INTERVAL_MS), recording(), titleShown(INBOX_TITLE)
 {
 }
@@ -138,8 +139,10 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
 {
     if (!RegisterInboxClass(instance, icon, Proc))
         return GetLastError();
+    const UINT startDpi = SystemDpi();
     window = CreateWindowExW(0, INBOX_WINDOW_CLASS, INBOX_TITLE, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                             CW_USEDEFAULT, DEFAULT_WIDTH, DEFAULT_HEIGHT, NULL, NULL, instance, this);
+                             CW_USEDEFAULT, Scaled(DEFAULT_WIDTH, startDpi), Scaled(DEFAULT_HEIGHT, startDpi), NULL,
+                             NULL, instance, this);
     if (!window)
         return GetLastError();
     arrivals.Attach(window);
@@ -155,7 +158,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     if (ThisComputerName(&computer) == ERROR_SUCCESS)
         status.SetComputerName(computer);
     if (loadError != ERROR_SUCCESS)
-        status.SetActionResult(L"The history could not be read: " + SystemMessage(loadError));
+        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(loadError)));
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
@@ -172,7 +175,21 @@ bool InboxWindow::TranslateInput(MSG* message)
 {
     if (!window || !IsWindowVisible(window))
         return false;
-    return TranslateAcceleratorW(window, shortcuts, message) || IsDialogMessageW(window, message);
+    return (!SearchBoxKey(message) && TranslateAcceleratorW(window, shortcuts, message))
+        || IsDialogMessageW(window, message);
+}
+
+// Delete in the search box is for its text, and so is Ctrl+C while some of it is marked.
+bool InboxWindow::SearchBoxKey(const MSG* message) const
+{
+    if (message->hwnd != searchBox || message->message != WM_KEYDOWN)
+        return false;
+    if (message->wParam == VK_DELETE)
+        return true;
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(searchBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return message->wParam == 'C' && GetKeyState(VK_CONTROL) < 0 && end > start;
 }
 
 LRESULT CALLBACK InboxWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -195,34 +212,37 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         Layout();
         return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    case WM_SETTINGCHANGE:
+        // Group policy announces a refresh this way too.
+        ShowPolicyNotice();
+        ApplyFont();
+        break;
     case WM_CTLCOLORSTATIC:
         return ColourTextBox(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = MIN_WIDTH;
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.y = MIN_HEIGHT;
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = Px(MIN_WIDTH);
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.y = Px(MIN_HEIGHT);
         return 0;
     case WM_NOTIFY:
         OnNotify(reinterpret_cast<NMHDR*>(lParam));
         return 0;
     case WM_COMMAND:
-        OnCommand(LOWORD(wParam), HIWORD(wParam) == 1 && lParam == 0);
+        OnCommand(LOWORD(wParam), HIWORD(wParam), HIWORD(wParam) == 1 && lParam == 0);
         return 0;
     case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE && unseen > 0) {
-            unseen = 0;
-            UpdateTitle();
-        }
-        break;
+        OnActivate(LOWORD(wParam) != WA_INACTIVE);
+        return 0;
+    case WM_NEXTDLGCTL:
+        MoveFocus(wParam, lParam != FALSE);
+        return 0;
     case WM_TIMER:
         OnTimer(wParam);
         return 0;
     case WM_CLOSE:
         OnClose();
-        return 0;
-    case WM_SETTINGCHANGE:
-        // Group policy announces a refresh this way.
-        ShowPolicyNotice();
-        Layout();
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
@@ -266,72 +286,97 @@ bool InboxWindow::DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam)
 
 HWND InboxWindow::AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id)
 {
-    HWND control = CreateWindowExW(extendedStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, NULL);
-    if (control && font)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
+    return CreateWindowExW(extendedStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, NULL);
 }
 
+// Created in reading order, which is the order of Tab and of a screen
+// reader; each label comes just before the control it names, which takes its
+// name and its mnemonic from it.
 void InboxWindow::CreateControls()
 {
+    AddControl(L"STATIC", UiText(IDS_SEARCH_LABEL).c_str(), SS_LEFT, 0, IDC_SEARCH_LABEL);
+    searchBox = AddControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_SEARCH);
+    AddControl(L"STATIC", UiText(IDS_LIST_LABEL).c_str(), SS_LEFT, 0, IDC_LIST_LABEL);
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
                       IDC_LIST);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     LVCOLUMNW column = {};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.cx = TIME_COLUMN_WIDTH;
-    column.pszText = const_cast<wchar_t*>(L"Received");
+    column.mask = LVCF_TEXT;
+    std::wstring heading = UiText(IDS_COLUMN_RECEIVED);
+    column.pszText = &heading[0];
     ListView_InsertColumn(list, 0, &column);
-    column.pszText = const_cast<wchar_t*>(L"Text");
+    heading = UiText(IDS_COLUMN_TEXT);
+    column.pszText = &heading[0];
     ListView_InsertColumn(list, 1, &column);
 
-    textBox = AddControl(L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+    AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT, 0, IDC_TEXT_LABEL);
+    textBox = AddControl(L"EDIT", L"",
+                         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
                          WS_EX_CLIENTEDGE, IDC_TEXT);
-    AddControl(L"BUTTON", L"&Copy", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
-    AddControl(L"BUTTON", L"&Delete", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
-    AddControl(L"BUTTON", L"C&lear all", WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
+    SetWindowSubclass(textBox, ReadingBoxProc, READING_BOX_SUBCLASS, 0);
+    AddControl(L"BUTTON", UiText(IDS_COPY).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
+    AddControl(L"BUTTON", UiText(IDS_DELETE).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
     notice = AddControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, IDC_NOTICE);
     ShowPolicyNotice();
+    AddControl(L"BUTTON", UiText(IDS_CLEAR).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_CLEAR);
     status.Attach(AddControl(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 0,
                              IDC_STATUS));
+    dpi = WindowDpi(window);
+    ApplyFont();
 }
 
-void InboxWindow::Layout()
+void InboxWindow::OnDpiChanged(UINT dpi_, const RECT* suggested)
 {
-    RECT client = {};
-    GetClientRect(window, &client);
-    const int width = client.right;
-    const int height = client.bottom;
-    const int buttonsTop = height - MARGIN - BUTTON_HEIGHT;
-    const bool noticeShown = (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
-    const int noticeHeight = noticeShown ? NoticeHeight(notice, width - 2 * MARGIN) + MARGIN : 0;
-    const int contentHeight = buttonsTop - noticeHeight - 2 * MARGIN;
-    const int listHeight = contentHeight * LIST_SHARE_PERCENT / 100;
-    const int textTop = MARGIN + listHeight + MARGIN;
-    const int innerWidth = width - 2 * MARGIN;
+    dpi = dpi_;
+    ApplyFont();
+    SetWindowPos(window, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
-    HDWP moves = BeginDeferWindowPos(7);
-    moves = DeferWindowPos(moves, list, NULL, MARGIN, MARGIN, innerWidth, listHeight, SWP_NOZORDER);
-    moves = DeferWindowPos(moves, textBox, NULL, MARGIN, textTop, innerWidth,
-                           buttonsTop - noticeHeight - MARGIN - textTop, SWP_NOZORDER);
-    moves = DeferWindowPos(moves, notice, NULL, MARGIN, buttonsTop - noticeHeight, innerWidth,
-                           noticeHeight > 0 ? noticeHeight - MARGIN : 0, SWP_NOZORDER);
-    const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY};
-    int right = width - MARGIN;
-    for (int id : ids) {
-        right -= BUTTON_WIDTH;
-        moves = DeferWindowPos(moves, GetDlgItem(window, id), NULL, right, buttonsTop, BUTTON_WIDTH, BUTTON_HEIGHT,
-                               SWP_NOZORDER);
-        right -= MARGIN / 2;
-    }
-    moves = DeferWindowPos(moves, GetDlgItem(window, IDC_STATUS), NULL, MARGIN, buttonsTop, right - 2 * MARGIN,
-                           BUTTON_HEIGHT, SWP_NOZORDER);
-    EndDeferWindowPos(moves);
+// The message font for the window's dpi, to every control, then a new layout.
+void InboxWindow::ApplyFont()
+{
+    HFONT made = CreateMessageFont(dpi);
+    if (!made)
+        return;
+    for (HWND control = GetWindow(window, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT))
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(made), FALSE);
+    if (font)
+        DeleteObject(font);
+    font = made;
+    Layout();
+    InvalidateRect(window, NULL, TRUE);
+}
 
-    const int textColumn = innerWidth - TIME_COLUMN_WIDTH - GetSystemMetrics(SM_CXVSCROLL) - 4;
-    ListView_SetColumnWidth(list, 1, textColumn > 50 ? textColumn : 50);
+int InboxWindow::TextWidth(const wchar_t* text) const
+{
+    HDC dc = GetDC(window);
+    if (!dc)
+        return 0;
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return size.cx;
+}
+
+// The height the policy notice takes at `width`, wrapped.
+int InboxWindow::NoticeHeight(int width) const
+{
+    wchar_t text[MAX_NOTICE_TEXT] = L"";
+    GetWindowTextW(notice, text, MAX_NOTICE_TEXT);
+    HDC dc = GetDC(window);
+    if (!dc)
+        return 0;
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT bounds = {0, 0, width, 0};
+    DrawTextW(dc, text, -1, &bounds, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return bounds.bottom;
 }
 
 // Texts from other computers cannot arrive while a policy turns remote
@@ -341,6 +386,88 @@ void InboxWindow::ShowPolicyNotice()
     const std::wstring text = CurrentMailslotPolicyNotice();
     SetWindowTextW(notice, text.c_str());
     ShowWindow(notice, text.empty() ? SW_HIDE : SW_SHOW);
+}
+
+int InboxWindow::LineHeight() const
+{
+    HDC dc = GetDC(window);
+    if (!dc)
+        return Px(16);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return metrics.tmHeight;
+}
+
+// Top to bottom: the search box with its label; the list and the text box,
+// each under its label, sharing the height; the status line beside the buttons.
+void InboxWindow::Layout()
+{
+    if (!font)
+        return;
+    RECT client = {};
+    GetClientRect(window, &client);
+    const int margin = Px(MARGIN);
+    const int line = LineHeight();
+    const int editHeight = line + Px(EDIT_PADDING);
+    const int labelHeight = line + Px(LABEL_GAP);
+    const int buttonHeight = std::max(Px(BUTTON_HEIGHT), line + Px(EDIT_PADDING));
+    const int innerWidth = client.right - 2 * margin;
+
+    const int searchTop = margin;
+    wchar_t label[CAPTION_CAPACITY] = L"";
+    GetDlgItemTextW(window, IDC_SEARCH_LABEL, label, CAPTION_CAPACITY);
+    const int labelWidth = TextWidth(label) + Px(MARGIN);
+    const int listLabelTop = searchTop + editHeight + margin;
+    const int listTop = listLabelTop + labelHeight;
+    const int buttonsTop = client.bottom - margin - buttonHeight;
+    const bool noticeShown = (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
+    const int noticeHeight = noticeShown ? NoticeHeight(innerWidth) + margin : 0;
+    const int shared = buttonsTop - noticeHeight - margin - listTop - margin - labelHeight;
+    const int listHeight = std::max(0, shared * LIST_SHARE_PERCENT / 100);
+    const int textLabelTop = listTop + listHeight + margin;
+    const int textTop = textLabelTop + labelHeight;
+
+    HDWP moves = BeginDeferWindowPos(11);
+    auto place = [&](int id, int x, int y, int width, int height) {
+        moves = DeferWindowPos(moves, GetDlgItem(window, id), NULL, x, y, std::max(0, width), std::max(0, height),
+                               SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    place(IDC_SEARCH_LABEL, margin, searchTop + (editHeight - line) / 2, labelWidth, line);
+    place(IDC_SEARCH, margin + labelWidth, searchTop, innerWidth - labelWidth, editHeight);
+    place(IDC_LIST_LABEL, margin, listLabelTop, innerWidth, line);
+    place(IDC_LIST, margin, listTop, innerWidth, listHeight);
+    place(IDC_TEXT_LABEL, margin, textLabelTop, innerWidth, line);
+    place(IDC_TEXT, margin, textTop, innerWidth, buttonsTop - noticeHeight - margin - textTop);
+    place(IDC_NOTICE, margin, buttonsTop - noticeHeight, innerWidth, noticeShown ? noticeHeight - margin : 0);
+    const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY};
+    int right = client.right - margin;
+    for (int id : ids) {
+        wchar_t caption[CAPTION_CAPACITY] = L"";
+        GetDlgItemTextW(window, id, caption, CAPTION_CAPACITY);
+        const int width = std::max(Px(BUTTON_WIDTH), TextWidth(caption) + Px(BUTTON_PADDING));
+        right -= width;
+        place(id, right, buttonsTop, width, buttonHeight);
+        right -= margin / 2;
+    }
+    place(IDC_STATUS, margin, buttonsTop, right - 2 * margin, buttonHeight);
+    EndDeferWindowPos(moves);
+    ShowColumns();
+}
+
+// The time column fits a time of the user's format; the text takes the rest.
+void InboxWindow::ShowColumns()
+{
+    SYSTEMTIME sample = {2026, 12, 3, 30, 23, 58, 58, 0};
+    const int timeWidth = ListView_GetStringWidth(list, ArrivalText(sample).c_str()) + Px(COLUMN_PADDING);
+    ListView_SetColumnWidth(list, 0, timeWidth);
+    RECT area = {};
+    GetWindowRect(list, &area);
+    const int scrollBar = MulDiv(GetSystemMetrics(SM_CXVSCROLL), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+    const int textWidth = area.right - area.left - timeWidth - scrollBar - Px(4);
+    ListView_SetColumnWidth(list, 1, std::max(Px(MIN_TEXT_COLUMN), textWidth));
 }
 
 // The read-only text box is for reading: on the window colour, not greyed.
@@ -360,6 +487,8 @@ void InboxWindow::OnNotify(NMHDR* header)
 {
     if (header->hwndFrom != list)
         return;
+    // A list view announces the focused item to a screen reader; it is
+    // focused along with the selection (ShowCount).
     if (header->code == LVN_GETDISPINFOW)
         FillItem(reinterpret_cast<NMLVDISPINFOW*>(header));
     else if (header->code == LVN_ITEMCHANGED && !selecting)
@@ -375,14 +504,14 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
 {
     LVITEMW& item = info->item;
     if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0
-        || static_cast<size_t>(item.iItem) >= records.Count())
+        || static_cast<size_t>(item.iItem) >= shown.Count())
         return;
-    const KeptRecord& kept = records.At(static_cast<size_t>(item.iItem));
+    const KeptRecord& kept = shown.At(static_cast<size_t>(item.iItem));
     std::wstring text;
     if (item.iSubItem != 0)
         text = Summary(kept.record);
     else
-        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? NOT_YET_RECORDED : L"");
+        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
@@ -398,13 +527,23 @@ void InboxWindow::ShowCount(size_t selectIndex)
         ListView_SetItemState(list, selected, 0, LVIS_SELECTED | LVIS_FOCUSED);
     if (focused >= 0 && focused != selected)
         ListView_SetItemState(list, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemCountEx(list, static_cast<int>(records.Count()), LVSICF_NOSCROLL);
-    selected = selectIndex < records.Count() ? static_cast<int>(selectIndex) : -1;
-    if (selected >= 0)
+    ListView_SetItemCountEx(list, static_cast<int>(shown.Count()), LVSICF_NOSCROLL);
+    selected = selectIndex < shown.Count() ? static_cast<int>(selectIndex) : -1;
+    if (selected >= 0) {
         ListView_SetItemState(list, selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(list, selected, FALSE);
+    }
     InvalidateRect(list, NULL, FALSE);
     selecting = false;
-    status.SetCount(records.Count());
+    ShowStatusCount();
+}
+
+void InboxWindow::ShowStatusCount()
+{
+    if (shown.Searching())
+        status.SetMatches(shown.Count(), records.Count());
+    else
+        status.SetCount(records.Count());
 }
 
 void InboxWindow::SyncSelection()
@@ -419,8 +558,42 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    SetWindowTextW(textBox,
-                   selected >= 0 ? FullText(records.At(static_cast<size_t>(selected)).record).c_str() : L"");
+    SetWindowTextW(textBox, selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record).c_str() : L"");
+    MarkMatch();
+}
+
+// The first match of the search in the text box is marked and scrolled to
+// (an edit control marks one range).
+void InboxWindow::MarkMatch()
+{
+    if (selected < 0 || !shown.Searching())
+        return;
+    size_t start = 0;
+    size_t length = 0;
+    if (!FirstMatch(FullText(shown.At(static_cast<size_t>(selected)).record), shown.Words(), &start, &length))
+        return;
+    SendMessageW(textBox, EM_SETSEL, start, start + length);
+    SendMessageW(textBox, EM_SCROLLCARET, 0, 0);
+}
+
+void InboxWindow::OnSearchChanged()
+{
+    const int length = GetWindowTextLengthW(searchBox);
+    std::wstring query(static_cast<size_t>(length) + 1, L'\0');
+    query.resize(static_cast<size_t>(GetWindowTextW(searchBox, &query[0], length + 1)));
+    const RecordId picked = selected >= 0 && !followNewest ? shown.At(static_cast<size_t>(selected)).id : 0;
+    shown.SetQuery(query);
+    // A picked text that still matches stays picked; otherwise the newest match is shown.
+    const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
+    followNewest = index == NOT_LISTED;
+    ShowCount(followNewest ? 0 : index);
+    ShowSelected();
+}
+
+void InboxWindow::ClearSearch()
+{
+    if (GetWindowTextLengthW(searchBox) > 0)
+        SetWindowTextW(searchBox, L"");
 }
 
 // ---- arrivals and the history's state ----------------------------------------------
@@ -440,13 +613,20 @@ void InboxWindow::TakeArrivals()
         receiver->TakeArrivals(&arrived);
     if (arrived.empty())
         return;
+    const RecordId picked = selected >= 0 ? shown.At(static_cast<size_t>(selected)).id : 0;
     records.Add(arrived);
+    // Those that do not match the search leave the view as it was.
+    const size_t added = shown.Update(arrived.size());
     // A text the user selected stays selected; otherwise the newest is shown.
-    const size_t moved = static_cast<size_t>(selected) + arrived.size();
-    const bool showNewest = followNewest || selected < 0 || moved >= records.Count();
-    ShowCount(showNewest ? 0 : moved);
-    if (showNewest)
-        ShowSelected();
+    const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
+    const bool showNewest = followNewest || index == NOT_LISTED;
+    if (added > 0 || showNewest || static_cast<size_t>(selected) != index) {
+        ShowCount(showNewest ? 0 : index);
+        if (showNewest)
+            ShowSelected();
+    } else {
+        ShowStatusCount();
+    }
     OnHistoryState();
     TellOfArrivals(arrived.size());
 }
@@ -462,9 +642,9 @@ void InboxWindow::OnHistoryState()
     UpdateTrayTip();
     // Told once when recording stops and once when it resumes, also while the window is closed.
     if (stopped && tray)
-        tray->Notify(L"Texts are not being recorded", status.Recording());
+        tray->Notify(UiText(IDS_NOT_RECORDED_TITLE), status.Recording());
     else if (resumed && tray)
-        tray->Notify(L"Recording again", L"Every text is in the history again: " + history->Path());
+        tray->Notify(UiText(IDS_RECORDING_AGAIN_TITLE), UiText(IDS_RECORDING_AGAIN, history->Path()));
 }
 
 void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
@@ -478,7 +658,7 @@ void InboxWindow::OnReceiveFailed(DWORD error)
     status.SetReceiveError(error);
     UpdateTrayTip();
     if (tray)
-        tray->Notify(L"Receiving has stopped", SystemMessage(error));
+        tray->Notify(UiText(IDS_RECEIVING_STOPPED_TITLE), SystemMessage(error));
 }
 
 void InboxWindow::UpdateTrayTip()
@@ -487,9 +667,9 @@ void InboxWindow::UpdateTrayTip()
         return;
     std::wstring tip = INBOX_TITLE;
     if (!status.Receiving().empty())
-        tip += L": receiving has stopped";
+        tip = UiText(IDS_TIP_RECEIVING_STOPPED, INBOX_TITLE);
     else if (recording.waiting > 0)
-        tip += L": texts are not being recorded";
+        tip = UiText(IDS_TIP_NOT_RECORDED, INBOX_TITLE);
     tray->SetTip(tip);
 }
 
@@ -519,13 +699,13 @@ void InboxWindow::Notify()
     if (unseen == 0 || records.Count() == 0)
         return;
     UpdateTitle();
-    const std::wstring title = unseen == 1 ? L"A new text" : Number(unseen) + L" new texts";
+    const std::wstring title = unseen == 1 ? UiText(IDS_A_NEW_TEXT) : UiText(IDS_NEW_TEXTS, Number(unseen));
     tray->Notify(title, Summary(records.At(0).record));
 }
 
 void InboxWindow::UpdateTitle()
 {
-    const std::wstring title = unseen == 0 ? INBOX_TITLE : std::wstring(INBOX_TITLE) + L" (" + Number(unseen) + L" new)";
+    const std::wstring title = unseen == 0 ? INBOX_TITLE : UiText(IDS_TITLE_NEW, INBOX_TITLE, Number(unseen));
     if (title == titleShown)
         return;
     titleShown = title;
@@ -534,9 +714,20 @@ void InboxWindow::UpdateTitle()
 
 // ---- commands -----------------------------------------------------------------------
 
-void InboxWindow::OnCommand(int id, bool fromShortcut)
+void InboxWindow::OnCommand(int id, int code, bool fromShortcut)
 {
     switch (id) {
+    case IDC_SEARCH:
+        if (code == EN_CHANGE)
+            OnSearchChanged();
+        break;
+    case ID_FIND:
+        SetFocus(searchBox);
+        SendMessageW(searchBox, EM_SETSEL, 0, -1);
+        break;
+    case ID_ESCAPE:
+        OnEscape();
+        break;
     case IDC_COPY:
         Copy();
         break;
@@ -551,18 +742,56 @@ void InboxWindow::OnCommand(int id, bool fromShortcut)
     case ID_OPEN:
         Open();
         break;
-    case ID_EXIT:
-        Exit();
-        break;
     case ID_SIGN_IN_START:
         ToggleSignInStart();
         break;
     case ID_ABOUT:
         MessageBoxW(window, InboxAboutText().c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
         break;
+    case ID_EXIT:
+        Exit();
+        break;
     default:
         break;
     }
+}
+
+// The control that had the focus has it again when the window comes back.
+void InboxWindow::OnActivate(bool active)
+{
+    if (!active) {
+        HWND focus = GetFocus();
+        lastFocus = focus && IsChild(window, focus) ? focus : lastFocus;
+        return;
+    }
+    SetFocus(lastFocus && IsWindowVisible(lastFocus) ? lastFocus : searchBox);
+    if (unseen > 0) {
+        unseen = 0;
+        UpdateTitle();
+    }
+}
+
+// What a dialog does with WM_NEXTDLGCTL, which the dialog manager sends for a
+// label's mnemonic: to `target` itself, or to the next or the previous
+// control in the Tab order.
+void InboxWindow::MoveFocus(WPARAM target, bool isControl)
+{
+    HWND next = isControl ? reinterpret_cast<HWND>(target) : GetNextDlgTabItem(window, GetFocus(), target != 0);
+    if (!next)
+        return;
+    SetFocus(next);
+    if (next == searchBox)
+        SendMessageW(searchBox, EM_SETSEL, 0, -1);
+}
+
+// One rule from every control: Esc in a search box with text clears it, and
+// otherwise puts the window away as closing it does.
+void InboxWindow::OnEscape()
+{
+    if (GetFocus() == searchBox && GetWindowTextLengthW(searchBox) > 0)
+        ClearSearch();
+    else
+        OnClose();
 }
 
 void InboxWindow::OnTrayMessage(LPARAM mouseMessage)
@@ -570,7 +799,11 @@ void InboxWindow::OnTrayMessage(LPARAM mouseMessage)
     switch (mouseMessage) {
     case WM_LBUTTONUP:
     case WM_LBUTTONDBLCLK:
+        Open();
+        break;
     case NIN_BALLOONUSERCLICK:
+        // The notification told of the newest text: it is shown, whatever the search.
+        ClearSearch();
         Open();
         break;
     case WM_RBUTTONUP:
@@ -606,7 +839,7 @@ void InboxWindow::ToggleSignInStart()
     const DWORD error = QuerySignInStart() == SIGN_IN_START_THIS_USER ? TurnOffSignInStartForThisUser()
                                                                        : TurnOnSignInStartForThisUser();
     if (error != ERROR_SUCCESS)
-        status.SetActionResult(L"The start at sign-in could not be changed: " + SystemMessage(error));
+        status.SetActionResult(UiText(IDS_SIGN_IN_NOT_CHANGED, SystemMessage(error)));
 }
 
 void InboxWindow::Open()
@@ -637,9 +870,8 @@ void InboxWindow::Copy()
     }
     if (selected < 0)
         return;
-    const DWORD error = CopyToClipboard(window, FullText(records.At(static_cast<size_t>(selected)).record));
-    status.SetActionResult(error == ERROR_SUCCESS ? L"Copied to the clipboard."
-                                                  : L"The text could not be copied: " + SystemMessage(error));
+    const DWORD error = CopyToClipboard(window, FullText(shown.At(static_cast<size_t>(selected)).record));
+    status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_COPIED) : UiText(IDS_NOT_COPIED, SystemMessage(error)));
 }
 
 void InboxWindow::DeleteSelected()
@@ -647,11 +879,14 @@ void InboxWindow::DeleteSelected()
     if (selected < 0)
         return;
     const size_t index = static_cast<size_t>(selected);
-    keeper->Delete(records.At(index).id);
-    records.Remove(index);
-    ShowCount(index < records.Count() ? index : records.Count() - 1);
+    const RecordId id = shown.At(index).id;
+    keeper->Delete(id);
+    records.Remove(records.IndexOf(id));
+    shown.Update(0);
+    // The next text down the list is selected, or the last one.
+    ShowCount(index < shown.Count() ? index : shown.Count() - 1);
     ShowSelected();
-    status.SetActionResult(L"Deleted.");
+    status.SetActionResult(UiText(IDS_DELETED));
 }
 
 // The list and the history are cut at the same record, the newest one the
@@ -661,13 +896,13 @@ void InboxWindow::ClearAll()
     if (records.Count() == 0)
         return;
     const RecordId newest = records.At(0).id;
-    const std::wstring question = L"Delete all " + Texts(history->CountThrough(newest))
-        + L" from the list and from the history?";
+    const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(history->CountThrough(newest)));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     keeper->ClearThrough(newest);
     records.RemoveThrough(newest);
+    shown.Update(0);
     ShowCount(0);
     ShowSelected();
-    status.SetActionResult(L"Cleared.");
+    status.SetActionResult(UiText(IDS_CLEARED));
 }

@@ -1,6 +1,7 @@
-// The inbox window: the texts received, newest first, with the arrival time
-// and first line of each; the whole text of the selected one below; Copy,
-// Delete and Clear all. Closing it leaves the inbox in the notification area.
+// The inbox window: a search box; the texts received, newest first, with the
+// arrival time and first line of each (while a search is typed, those that
+// contain its words); the whole text of the selected one below; Copy, Delete
+// and Clear all. Closing it leaves the inbox in the notification area.
 #pragma once
 
 #include <windows.h>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "filtered_list.h"
 #include "history_file.h"
 #include "history_keeper.h"
 #include "pacer.h"
 #include "record_list.h"
 #include "status_line.h"
 #include "tray_icon.h"
+#include "window_scale.h"
 
 class ReceiverThread;
 
@@ -36,14 +39,26 @@ private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
+    bool SearchBoxKey(const MSG* message) const;
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
+    void OnDpiChanged(UINT dpi_, const RECT* suggested);
+    void ApplyFont();
     void Layout();
+    int Px(int size) const { return Scaled(size, dpi); }
+    int TextWidth(const wchar_t* text) const;
+    int LineHeight() const;
+    void ShowColumns();
     LRESULT ColourTextBox(HDC dc, HWND control);
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
-    void OnCommand(int id, bool fromShortcut);
+    void OnCommand(int id, int code, bool fromShortcut);
+    void OnEscape();
+    void OnActivate(bool active);
+    void MoveFocus(WPARAM target, bool isControl);
+    void OnSearchChanged();
+    void ClearSearch();
     void OnTimer(UINT_PTR id);
     void OnClose();
     void OnEndSession(bool ending);
@@ -55,6 +70,7 @@ private:
     void Notify();
 
     void ShowPolicyNotice();
+    int NoticeHeight(int width) const;
     void ToggleSignInStart();
     void Open();
     void Exit();
@@ -63,8 +79,10 @@ private:
     void ClearAll();
 
     void ShowCount(size_t selectIndex);
+    void ShowStatusCount();
     void SyncSelection();
     void ShowSelected();
+    void MarkMatch();
     bool InFront() const;
     bool Waiting(RecordId id) const;
     void TellOfArrivals(size_t count);
@@ -76,16 +94,20 @@ private:
     ReceiverThread* receiver;
     HistoryKeeper* keeper;
     HWND window;
+    HWND searchBox;
     HWND list;
     HWND textBox;
     HWND notice;
+    HWND lastFocus;            // while the window is not active
     HFONT font;
+    UINT dpi;
     HICON icon;
     HACCEL shortcuts;
     TrayIcon* tray;
     UINT taskbarCreated;
 
     RecordList records;
+    FilteredList shown;        // what the list shows of them
     int selected;              // index in the list, -1 for none
     bool selecting;            // the window itself is moving the selection
     size_t unseen;             // arrived while the window was not in front

@@ -9,10 +9,12 @@
 
 #include "history_file.h"
 #include "inbox_ids.h"
+#include "inbox_strings.h"
 #include "inbox_window.h"
 #include "mailslot_server.h"
 #include "receiver_thread.h"
 #include "single_instance.h"
+#include "ui_text.h"
 
 namespace {
 
@@ -29,11 +31,8 @@ enum ExitCode {
 
 void SayCannotServe(DWORD error)
 {
-    const std::wstring text = error == ERROR_ALREADY_EXISTS
-        ? L"The inbox cannot receive texts: another program on this computer already receives them, for "
-          L"example scrivlet-listen.exe, or an inbox started by another user.\n\n"
-          L"Close that program, then start the inbox again."
-        : L"The inbox cannot receive texts: " + SystemMessage(error);
+    const std::wstring text = error == ERROR_ALREADY_EXISTS ? UiText(IDS_CANNOT_RECEIVE_TAKEN)
+                                                            : UiText(IDS_CANNOT_RECEIVE, SystemMessage(error));
     MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
 }
 

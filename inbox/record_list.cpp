@@ -1,14 +1,17 @@
 #include "record_list.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
+
+#include "text_search.h"
 
 void RecordList::Add(const std::vector<KeptRecord>& arrived)
 {
     for (const KeptRecord& record : arrived) {
         for (;;) {
             try {
-                records.push_back(record);
+                records.push_back(Listed{record, SearchForm(FullText(record.record))});
                 break;
             } catch (const std::bad_alloc&) {
                 if (records.empty())
@@ -21,6 +24,15 @@ void RecordList::Add(const std::vector<KeptRecord>& arrived)
     }
 }
 
+size_t RecordList::IndexOf(RecordId id) const
+{
+    const std::deque<Listed>::const_iterator found = std::lower_bound(
+        records.begin(), records.end(), id, [](const Listed& entry, RecordId wanted) { return entry.kept.id < wanted; });
+    if (found == records.end() || found->kept.id != id)
+        return NOT_LISTED;
+    return records.size() - 1 - static_cast<size_t>(found - records.begin());
+}
+
 void RecordList::Remove(size_t index)
 {
     records.erase(records.end() - 1 - static_cast<std::ptrdiff_t>(index));
@@ -28,6 +40,6 @@ void RecordList::Remove(size_t index)
 
 void RecordList::RemoveThrough(RecordId id)
 {
-    while (!records.empty() && records.front().id <= id)
+    while (!records.empty() && records.front().kept.id <= id)
         records.pop_front();
 }

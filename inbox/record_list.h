@@ -1,21 +1,28 @@
 // The records the window lists, newest first: what the history keeps, up to
-// as many as it keeps. When memory runs short, the oldest are let go from the
-// list (the history still has them) rather than the inbox ending.
+// as many as it keeps, each with its visible text in search form. When memory
+// runs short, the oldest are let go from the list (the history still has
+// them) rather than the inbox ending.
 #pragma once
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "history_file.h"
 #include "inbox_record.h"
 
 const size_t MAX_LISTED_RECORDS = MAX_HISTORY_RECORDS;
+const size_t NOT_LISTED = static_cast<size_t>(-1);
 
 class RecordList {
 public:
     size_t Count() const { return records.size(); }
     // Index 0 is the newest.
-    const KeptRecord& At(size_t index) const { return records[records.size() - 1 - index]; }
+    const KeptRecord& At(size_t index) const { return Nth(index).kept; }
+    // What the user sees of it (FullText), folded for searching (SearchForm).
+    const std::wstring& SearchFormAt(size_t index) const { return Nth(index).searchForm; }
+    // The index of record `id`, or NOT_LISTED.
+    size_t IndexOf(RecordId id) const;
 
     // Adds records that arrived in this order (oldest first), dropping the
     // oldest beyond the bound or when memory runs short.
@@ -25,5 +32,11 @@ public:
     void RemoveThrough(RecordId id);
 
 private:
-    std::deque<KeptRecord> records; // oldest first
+    struct Listed {
+        KeptRecord kept;
+        std::wstring searchForm;
+    };
+    const Listed& Nth(size_t index) const { return records[records.size() - 1 - index]; }
+
+    std::deque<Listed> records; // oldest first, so in the order of their ids
 };

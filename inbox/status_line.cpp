@@ -1,23 +1,31 @@
 #include "status_line.h"
 
+#include "inbox_strings.h"
 #include "mailslot_server.h"
+#include "ui_text.h"
 
-namespace {
-
-std::wstring Texts(size_t count)
+std::wstring TextCount(size_t count)
 {
-    return std::to_wstring(static_cast<unsigned long long>(count)) + (count == 1 ? L" text" : L" texts");
+    return count == 1 ? UiText(IDS_ONE_TEXT) : UiText(IDS_TEXTS, std::to_wstring(static_cast<unsigned long long>(count)));
 }
 
-} // namespace
-
-StatusLine::StatusLine() : control(NULL), count(0), history(), receiveError(ERROR_SUCCESS)
+StatusLine::StatusLine()
+    : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS)
 {
 }
 
 void StatusLine::SetCount(size_t count_)
 {
     count = count_;
+    searching = false;
+    Show();
+}
+
+void StatusLine::SetMatches(size_t matches_, size_t count_)
+{
+    matches = matches_;
+    count = count_;
+    searching = true;
     Show();
 }
 
@@ -50,23 +58,24 @@ std::wstring StatusLine::Recording() const
 {
     if (history.waiting == 0)
         return std::wstring();
-    return Texts(history.waiting) + L" not yet in the history, which cannot be written: "
-        + SystemMessage(history.writeError);
+    return UiText(IDS_WAITING, TextCount(history.waiting), SystemMessage(history.writeError));
 }
 
 std::wstring StatusLine::Receiving() const
 {
     if (receiveError == ERROR_SUCCESS)
         return std::wstring();
-    return L"Receiving has stopped: the mailslot cannot be read: " + SystemMessage(receiveError);
+    return UiText(IDS_RECEIVING_STOPPED_STATUS, SystemMessage(receiveError));
 }
 
 void StatusLine::Show()
 {
-    std::wstring text = Texts(count);
-    text += history.waiting == 0 ? L"; history: " + path : L"; " + Recording();
+    std::wstring text = searching
+        ? UiText(IDS_MATCHES, std::to_wstring(static_cast<unsigned long long>(matches)), TextCount(count))
+        : TextCount(count);
+    text += L"; " + (history.waiting == 0 ? UiText(IDS_HISTORY_PATH, path) : Recording());
     if (!computer.empty())
-        text += L"; this computer: " + computer;
+        text += L"; " + UiText(IDS_THIS_COMPUTER, computer);
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;
     if (!action.empty())

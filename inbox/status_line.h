@@ -9,12 +9,17 @@
 
 #include "history_file.h"
 
+// "1 text", "12 texts".
+std::wstring TextCount(size_t count);
+
 class StatusLine {
 public:
     StatusLine();
 
     void Attach(HWND control_) { control = control_; }
     void SetCount(size_t count);
+    // While a search is typed: how many of the `count` texts match it.
+    void SetMatches(size_t matches, size_t count);
     void SetHistory(const std::wstring& path, const HistoryState& state);
     void SetReceiveError(DWORD error);
     void SetActionResult(const std::wstring& text);
@@ -30,6 +35,8 @@ private:
 
     HWND control;
     size_t count;
+    size_t matches;
+    bool searching;
     std::wstring path;
     HistoryState history;
     DWORD receiveError;

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "inbox_ids.h"
+#include "inbox_strings.h"
+#include "ui_text.h"
 
 namespace {
 
@@ -125,18 +127,18 @@ HMENU CreateTrayMenu(SignInStart signIn)
     HMENU menu = CreatePopupMenu();
     if (!menu)
         return NULL;
-    AppendMenuW(menu, MF_STRING, ID_OPEN, L"&Open");
+    AppendMenuW(menu, MF_STRING, ID_OPEN, UiText(IDS_OPEN).c_str());
     AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
     // Set up for every user by the package, it is not this user's to change.
     if (signIn == SIGN_IN_START_EVERY_USER)
         AppendMenuW(menu, MF_STRING | MF_CHECKED | MF_GRAYED, ID_SIGN_IN_START,
-                    L"&Start when I sign in (set up for every user)");
+                    UiText(IDS_SIGN_IN_START_EVERY_USER).c_str());
     else
         AppendMenuW(menu, MF_STRING | (signIn == SIGN_IN_START_THIS_USER ? MF_CHECKED : MF_UNCHECKED),
-                    ID_SIGN_IN_START, L"&Start when I sign in");
-    AppendMenuW(menu, MF_STRING, ID_ABOUT, L"&About");
+                    ID_SIGN_IN_START, UiText(IDS_SIGN_IN_START).c_str());
+    AppendMenuW(menu, MF_STRING, ID_ABOUT, UiText(IDS_ABOUT).c_str());
     AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
-    AppendMenuW(menu, MF_STRING, ID_EXIT, L"E&xit");
+    AppendMenuW(menu, MF_STRING, ID_EXIT, UiText(IDS_EXIT).c_str());
     SetMenuDefaultItem(menu, ID_OPEN, FALSE);
     return menu;
 }

@@ -3,11 +3,11 @@
 # resource module, the stand-in editor and the two receivers; no tests), then
 # send a text from the stand-in editor to this computer (".") twice: once to
 # the console receiver, once to the inbox window. Saves pictures of the
-# recipient dialog and of the inbox.
+# recipient dialog and of the inbox, with the screen at 150 % (144 dpi).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-text=${1:-"Hello from Scrivlet: the build is green. Grüße ☺"}
+text=${1:-"Hello from Scrivlet: the build is green. Grüße, привет, γειά σου, 你好, こんにちは ☺"}
 # A build folder of its own, configured without the tests and the benchmark.
 run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/build.sh")
 
@@ -15,6 +15,23 @@ run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/
     set -euo pipefail
     cd "$1/bin"
     rm -f receiver.out
+    # Wine takes the scale and the fonts when its server starts: its own fonts
+    # (Tahoma, and Marlett for the buttons of the title bar) from the Windows
+    # folder, and the CJK and emoji fonts of the system linked behind Tahoma,
+    # the font of the windows.
+    cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    "$WINELOADER" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 </dev/null
+    "$WINELOADER" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v Tahoma \
+        /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK JP\\0Symbola_hint.ttf,Symbola" /f >/dev/null 2>&1 </dev/null
+    # The text box draws through Uniscribe, whose fallback font for a script
+    # Wine takes from the registry (value: the script tag, hani and kana).
+    for tag in 696e6168 616e616b; do
+        "$WINELOADER" reg add "HKCU\\Software\\Wine\\Uniscribe\\Fallback" /v $tag /d "Noto Sans CJK JP" /f \
+            >/dev/null 2>&1 </dev/null
+    done
+    wineserver -k
+    wineserver -w
+    wineserver -p
     "$WINELOADER" scrivlet-listen.exe --count 1 --timeout 60 >receiver.out 2>&1 &
     receiver=$!
     # The receiver says when its mailslot is open.
@@ -29,8 +46,14 @@ run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/
     "$WINELOADER" scrivlet-inbox.exe &
     listed=$("$WINELOADER" scrivlet-inbox-shot.exe | tr -d "\r")
     "$WINELOADER" scrivlet-host.exe --text "$2" --send-to . || true
+    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) >/dev/null
+    echo "== the inbox lists it; its history keeps it for the next start, shown in the picture"
+    # A new start, without the notification of the arrival over the window.
+    wineserver -k
+    wineserver -w
+    wineserver -p
+    "$WINELOADER" scrivlet-inbox.exe &
     "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) inbox.png >/dev/null
-    echo "== the inbox lists it (its history keeps it for the next start)"
     echo "== picture of the recipient dialog: $1/bin/recipient-dialog.png"
     echo "== picture of the inbox: $1/bin/inbox.png"
 ' demo "$run_build" "$text"

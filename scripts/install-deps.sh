@@ -6,11 +6,14 @@
 set -euo pipefail
 
 # The X libraries and fonts are only recommended by the 32-bit Wine, but its
-# display driver cannot open a window without them.
+# display driver cannot open a window without them. The CJK and symbol fonts
+# let the demo's picture show every script of its text (Wine finds them
+# through fontconfig; Symbola draws emoji in one colour, as Wine cannot draw
+# colour emoji).
 packages=(cmake make g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386
           libxfixes3:i386 libxinerama1:i386 libxext6:i386 libfreetype6:i386 libfontconfig1:i386 fonts-wine
-          cppcheck clang-tidy wixl msitools)
+          fonts-noto-cjk fonts-symbola cppcheck clang-tidy wixl msitools)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filtered_list.h"
 #include "history_file.h"
 #include "history_format.h"
 #include "history_parser.h"
@@ -468,6 +469,54 @@ TEST(RecordListMemory, LetsTheOldestGoWhenMemoryRunsShort)
     EXPECT_LT(list.Count(), 101u) << "older texts were let go";
     EXPECT_EQ(101u, list.At(0).id) << "the new text is listed";
     EXPECT_EQ(100u, list.At(1).id) << "the newest of the others stay";
+}
+
+// What the list shows while a search is typed, as texts arrive and leave:
+// typing on (which looks only at the last matches) shows what a new search
+// for the same words would, and a text that is gone is never shown.
+TEST(FilteredList, TypingOnArrivalsAndRemovalsShowWhatAFreshSearchWould)
+{
+    RecordList records;
+    records.Add({KeptRecord{1, Text(L"Red apple")}, KeptRecord{2, Text(L"green APPLE pie")},
+                 KeptRecord{3, Text(L"red pie")}, KeptRecord{4, Text(L"apples, red and green")}});
+    auto ids = [](const FilteredList& list) {
+        std::vector<RecordId> shown;
+        for (size_t k = 0; k < list.Count(); ++k)
+            shown.push_back(list.At(k).id);
+        return shown;
+    };
+    auto fresh = [&](const std::wstring& query) {
+        FilteredList list(&records);
+        list.SetQuery(query);
+        return ids(list);
+    };
+    FilteredList typed(&records);
+    const std::wstring query = L"apple red";
+    for (size_t length = 1; length <= query.size(); ++length) {
+        typed.SetQuery(query.substr(0, length));
+        EXPECT_EQ(fresh(query.substr(0, length)), ids(typed)) << length;
+    }
+    EXPECT_EQ((std::vector<RecordId>{4, 1}), ids(typed));
+    EXPECT_EQ((std::vector<RecordId>{2}), fresh(L"PIE green"));
+
+    records.Add({KeptRecord{5, Text(L"no match")}, KeptRecord{6, Text(L"a red\napple")}});
+    EXPECT_EQ(1u, typed.Update(2)) << "one of the two arrivals matches";
+    EXPECT_EQ((std::vector<RecordId>{6, 4, 1}), ids(typed));
+    EXPECT_EQ(0u, typed.IndexOf(6));
+    EXPECT_EQ(NOT_LISTED, typed.IndexOf(5));
+
+    records.Remove(records.IndexOf(4));
+    typed.Update(0);
+    EXPECT_EQ((std::vector<RecordId>{6, 1}), ids(typed));
+    records.RemoveThrough(1);
+    typed.Update(0);
+    EXPECT_EQ((std::vector<RecordId>{6}), ids(typed));
+
+    typed.SetQuery(L" ");
+    EXPECT_FALSE(typed.Searching());
+    EXPECT_EQ(records.Count(), typed.Count());
+    typed.SetQuery(L" red");
+    EXPECT_EQ(fresh(L"red"), ids(typed)) << "typed on after blanks";
 }
 
 } // namespace

@@ -289,4 +289,32 @@ TEST_F(InboxTray, WithoutItsIconClosingMinimises)
     g_noIcon = false;
 }
 
+// Moved to a monitor of another scale, the window takes the size the system
+// suggests and lays out its controls and font for that scale.
+TEST_F(InboxTray, LaysOutAgainForTheScaleOfAnotherMonitor)
+{
+    InProcessInbox inbox(historyPath);
+    ASSERT_TRUE(inbox.started);
+    HWND window = inbox.inbox.Window();
+    auto height = [&](int id) {
+        RECT rect = {};
+        GetWindowRect(GetDlgItem(window, id), &rect);
+        return rect.bottom - rect.top;
+    };
+    const int buttonBefore = height(IDC_COPY);
+    const int labelBefore = height(IDC_SEARCH_LABEL);
+
+    // Within the test screen (1024 x 768), which the system keeps a window to,
+    // and above the smallest size at 192 dpi.
+    RECT suggested = {40, 10, 40 + 900, 10 + 740};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    RECT placed = {};
+    GetWindowRect(window, &placed);
+    EXPECT_EQ(900, placed.right - placed.left);
+    EXPECT_EQ(740, placed.bottom - placed.top);
+    EXPECT_GE(height(IDC_COPY), 2 * 26) << "buttons at twice the size";
+    EXPECT_GT(height(IDC_COPY), buttonBefore);
+    EXPECT_GT(height(IDC_SEARCH_LABEL), labelBefore * 3 / 2) << "a line of the font for 192 dpi";
+}
+
 } // namespace

@@ -3,10 +3,12 @@
 // to the mailslot, its window read back and driven from this process.
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,49 @@ public:
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Control(id)));
     }
 
+    // Types `query` into the search box, one character at a time, after
+    // emptying it; true once the box holds it.
+    bool Search(const std::wstring& query) const
+    {
+        HWND box = Control(IDC_SEARCH);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS,
+                            &result);
+        for (wchar_t c : query)
+            PostMessageW(box, WM_CHAR, c, 1);
+        return WaitUntil([&] { return RemoteText(box) == query; });
+    }
+    std::wstring Status() const { return RemoteText(Control(IDC_STATUS)); }
+    std::vector<std::wstring> Items() const
+    {
+        std::vector<std::wstring> items;
+        for (int k = 0, count = Count(); k < count; ++k)
+            items.push_back(Item(k));
+        return items;
+    }
+    // What is marked in the text box.
+    std::wstring Marked() const
+    {
+        DWORD_PTR range = 0;
+        SendMessageTimeoutW(Control(IDC_TEXT), EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &range);
+        const std::wstring text = TextBox();
+        const size_t start = LOWORD(range);
+        const size_t end = HIWORD(range);
+        return end > start && end <= text.size() ? text.substr(start, end - start) : std::wstring();
+    }
+    HWND Focused() const
+    {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &info);
+        return info.hwndFocus;
+    }
+    bool InFront() const
+    {
+        SetForegroundWindow(window);
+        return WaitUntil([&] { return GetForegroundWindow() == window; });
+    }
+
     // Ends it with Exit from its menu and waits for the end.
     DWORD Exit() const
     {
@@ -167,11 +212,12 @@ TEST_F(InboxProgram, ListsTextsNewestFirstAndShowsTheSelectedOneWhole)
 
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.Item(0));
     EXPECT_EQ(L"First line", inbox.Item(1));
-    SYSTEMTIME now;
-    GetLocalTime(&now);
+    // The day's short date as the user's locale writes it, then the time with seconds.
+    wchar_t today[80] = L"";
+    ASSERT_LT(0, GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, NULL, NULL, today, 80, NULL));
     const std::wstring time = inbox.Item(0, 0);
-    EXPECT_EQ(19u, time.size()) << time.c_str();
-    EXPECT_EQ(0, time.compare(0, 4, std::to_wstring(now.wYear))) << time.c_str();
+    EXPECT_EQ(0u, time.find(std::wstring(today) + L" ")) << time.c_str();
+    EXPECT_EQ(2, std::count(time.begin(), time.end(), L':')) << time.c_str();
 
     // Until a text is picked, the newest is shown whole.
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e aus K\x00F6ln \xD83D\xDE00", inbox.TextBox());
@@ -338,6 +384,230 @@ TEST_F(InboxProgram, ComesBackOnlyWhereItsTitleBarCanBeReached)
         EXPECT_LE(placed.left + 100, work.right) << saved.left << "," << saved.top;
         EXPECT_EQ(0u, inbox.Exit());
     }
+}
+
+// ---- search -------------------------------------------------------------------------
+
+// A key's or a command's effect is seen within this bound, or not at all: a
+// failing step then says which it was within the test's time.
+const DWORD KEY_BOUND_MS = 15000;
+
+// Presses keys as a person would: each of `keys` down in order, then up in reverse.
+bool PressKeys(std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down = {};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto key = keys.end(); key != keys.begin();) {
+        INPUT up = {};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--key;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+struct SearchCase {
+    const wchar_t* query;
+    std::vector<std::wstring> listed; // newest first
+    const wchar_t* marked;            // in the newest match's text
+};
+
+// Delivered oldest first.
+const wchar_t* const kSearchedTexts[] = {
+    L"The address is Hauptstra\x00DF" L"e 5, K\x00F6ln",
+    L"ADDRESS of the office: see below",
+    L"\xFF26\xFF55\xFF4C\xFF4C\xFF57\xFF49\xFF44\xFF54\xFF48 address in \x30AB\x30BF\x30AB\x30CA",
+    L"\x041F\x0420\x0418\x0412\x0415\x0422 from Kyiv",
+    L"nothing to find here",
+};
+
+TEST_F(InboxProgram, SearchListsTheTextsWithEveryWordInAnyCaseAndWidth)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    int count = 0;
+    for (const wchar_t* text : kSearchedTexts) {
+        ASSERT_TRUE(DeliverText(text));
+        ASSERT_TRUE(inbox.WaitForCount(++count));
+    }
+    const SearchCase cases[] = {
+        {L"address", {kSearchedTexts[2], kSearchedTexts[1], kSearchedTexts[0]}, L"address"},
+        {L"Office ADDRESS", {kSearchedTexts[1]}, L"ADDRESS"}, // any order and case
+        {L"fullwidth", {kSearchedTexts[2]}, L"\xFF26\xFF55\xFF4C\xFF4C\xFF57\xFF49\xFF44\xFF54\xFF48"},
+        {L"\xFF76\xFF80\xFF76\xFF85", {kSearchedTexts[2]}, L"\x30AB\x30BF\x30AB\x30CA"}, // half-width katakana
+        {L"\x043F\x0440\x0438\x0432\x0435\x0442", {kSearchedTexts[3]}, L"\x041F\x0420\x0418\x0412\x0415\x0422"},
+        {L"k\x00D6LN hauptstra\x00DF" L"e", {kSearchedTexts[0]}, L"Hauptstra\x00DF" L"e"},
+        {L"address nowhere", {}, L""},
+    };
+    for (const SearchCase& c : cases) {
+        ASSERT_TRUE(inbox.Search(c.query)) << c.query;
+        EXPECT_TRUE(WaitUntil([&] { return inbox.Items() == c.listed; })) << c.query << ": " << inbox.Count();
+        const std::wstring matches = std::to_wstring(c.listed.size()) + L" of 5 texts match";
+        EXPECT_EQ(0u, inbox.Status().find(matches)) << c.query << ": " << inbox.Status().c_str();
+        EXPECT_EQ(c.listed.empty() ? L"" : c.listed[0], inbox.TextBox()) << c.query;
+        EXPECT_EQ(c.marked, inbox.Marked()) << c.query;
+    }
+    // A blank search lists them all again.
+    ASSERT_TRUE(inbox.Search(L"  "));
+    EXPECT_TRUE(inbox.WaitForCount(5));
+    EXPECT_EQ(0u, inbox.Status().find(L"5 texts; history: ")) << inbox.Status().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// Arrivals, Copy, Delete and the notification, while a search shows a part of the texts.
+TEST_F(InboxProgram, ArrivalsAndCommandsWorkOnWhatTheSearchShows)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    for (const wchar_t* text : {L"red one", L"blue one", L"red two", L"blue two"}) {
+        ASSERT_TRUE(DeliverText(text));
+        ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0) == text; }, KEY_BOUND_MS));
+    }
+    ASSERT_TRUE(inbox.Search(L"red"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Items() == std::vector<std::wstring>{L"red two", L"red one"}; }, KEY_BOUND_MS));
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"red one"; }, KEY_BOUND_MS));
+
+    // One that does not match leaves the view as it was; one that matches comes first.
+    ASSERT_TRUE(DeliverText(L"green"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Status().find(L"2 of 5 texts match") == 0; }, KEY_BOUND_MS)) << inbox.Status().c_str();
+    EXPECT_EQ(2, inbox.Count());
+    ASSERT_TRUE(DeliverText(L"red three"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 3; }, KEY_BOUND_MS));
+    EXPECT_EQ(L"red three", inbox.Item(0));
+    EXPECT_EQ(L"red one", inbox.TextBox()) << "the picked text stays shown";
+
+    ASSERT_TRUE(EmptyTheClipboard());
+    inbox.Press(IDC_COPY);
+    // Read once the inbox says it copied: a read meanwhile would hold the clipboard.
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"Copied") != std::wstring::npos; }, KEY_BOUND_MS))
+        << inbox.Status().c_str();
+    EXPECT_EQ(L"red one", ClipboardText());
+
+    inbox.Press(IDC_DELETE);
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ((std::vector<std::wstring>{L"red three", L"red two"}), inbox.Items());
+    EXPECT_EQ(L"red two", inbox.TextBox());
+    std::vector<std::wstring> kept;
+    for (const InboxRecord& record : HistoryRecords())
+        kept.push_back(record.text);
+    EXPECT_EQ((std::vector<std::wstring>{L"blue one", L"red two", L"blue two", L"green", L"red three"}), kept);
+
+    // The notification told of the newest text: clicking it shows all again.
+    PostMessageW(inbox.window, WM_APP_TRAY, 1, NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(inbox.WaitForCount(5));
+    EXPECT_EQ(L"", RemoteText(inbox.Control(IDC_SEARCH)));
+    EXPECT_EQ(L"red three", inbox.Item(0));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- keyboard and screen readers ------------------------------------------------------
+
+TEST_F(InboxProgram, TabGoesThroughEveryControlInReadingOrderAndEscHasOneRule)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_TRUE(DeliverText(L"a text\nof two lines"));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    ASSERT_TRUE(inbox.InFront());
+
+    const int order[] = {IDC_SEARCH, IDC_LIST, IDC_TEXT, IDC_COPY, IDC_DELETE, IDC_CLEAR};
+    const int count = sizeof order / sizeof order[0];
+    ASSERT_TRUE(PressKeys({VK_CONTROL, 'F'}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(IDC_SEARCH); }, KEY_BOUND_MS));
+    for (int k = 1; k <= count; ++k) {
+        ASSERT_TRUE(PressKeys({VK_TAB}));
+        EXPECT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(order[k % count]); }, KEY_BOUND_MS))
+            << "Tab to control " << order[k % count];
+    }
+    for (int k = count - 1; k >= 0; --k) {
+        ASSERT_TRUE(PressKeys({VK_SHIFT, VK_TAB}));
+        EXPECT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(order[k]); }, KEY_BOUND_MS))
+            << "Shift+Tab to control " << order[k];
+    }
+    // Each label's mnemonic reaches the control it names; F3 the search box.
+    const struct {
+        WORD key;
+        int control;
+    } mnemonics[] = {{'T', IDC_LIST}, {'X', IDC_TEXT}, {'S', IDC_SEARCH}};
+    for (const auto& m : mnemonics) {
+        ASSERT_TRUE(PressKeys({VK_MENU, m.key}));
+        EXPECT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(m.control); }, KEY_BOUND_MS)) << "Alt+" << char(m.key);
+    }
+    ASSERT_TRUE(PressKeys({VK_TAB}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.List(); }, KEY_BOUND_MS));
+    ASSERT_TRUE(PressKeys({VK_F3}));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(IDC_SEARCH); }, KEY_BOUND_MS));
+
+    // Esc in a search box with text clears it; from there, or any control, it puts the window away.
+    ASSERT_TRUE(PressKeys({'Z'}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 0; }, KEY_BOUND_MS));
+    ASSERT_TRUE(PressKeys({VK_ESCAPE}));
+    EXPECT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"", RemoteText(inbox.Control(IDC_SEARCH)));
+    EXPECT_TRUE(IsWindowVisible(inbox.window));
+    for (int control : {IDC_SEARCH, IDC_TEXT}) {
+        ASSERT_TRUE(inbox.InFront());
+        PostMessageW(inbox.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(inbox.Control(control)), TRUE);
+        ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == inbox.Control(control); }, KEY_BOUND_MS));
+        ASSERT_TRUE(PressKeys({VK_ESCAPE}));
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }, KEY_BOUND_MS)) << "Esc from control " << control;
+        PostMessageW(inbox.window, WM_APP_OPEN, 0, 0);
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }, KEY_BOUND_MS));
+    }
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// What a screen reader says for each control: the name it finds for it, which
+// for a control without a caption is the label just before it (the list view
+// names itself so on Windows; Wine's accessibility layer gives no names to
+// list views, so there the label is checked).
+TEST_F(InboxProgram, EveryControlAScreenReaderReachesHasAName)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    const struct {
+        int control;
+        int label;                // 0: its own caption names it
+        const wchar_t* labelText;
+        const wchar_t* name;      // what oleacc reports; NULL: not asked
+    } named[] = {
+        {IDC_SEARCH, IDC_SEARCH_LABEL, L"&Search", L"Search"},
+        {IDC_LIST, IDC_LIST_LABEL, L"&Texts", NULL},
+        {IDC_TEXT, IDC_TEXT_LABEL, L"Te&xt", L"Text"},
+        {IDC_COPY, 0, NULL, L"Copy"},
+        {IDC_DELETE, 0, NULL, L"Delete"},
+        {IDC_CLEAR, 0, NULL, L"Clear all"},
+    };
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    for (const auto& n : named) {
+        if (n.label) {
+            EXPECT_EQ(inbox.Control(n.label), GetWindow(inbox.Control(n.control), GW_HWNDPREV)) << n.control;
+            EXPECT_EQ(n.labelText, RemoteText(inbox.Control(n.label))) << n.control;
+        }
+        if (!n.name)
+            continue;
+        IAccessible* accessible = NULL;
+        ASSERT_EQ(S_OK, AccessibleObjectFromWindow(inbox.Control(n.control), static_cast<DWORD>(OBJID_CLIENT),
+                                                   IID_IAccessible, reinterpret_cast<void**>(&accessible)));
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = NULL;
+        EXPECT_EQ(S_OK, accessible->get_accName(self, &name)) << n.control;
+        EXPECT_EQ(n.name, std::wstring(name ? name : L"")) << n.control;
+        SysFreeString(name);
+        accessible->Release();
+    }
+    CoUninitialize();
+    EXPECT_EQ(0u, inbox.Exit());
 }
 
 // ---- the history ----------------------------------------------------------------

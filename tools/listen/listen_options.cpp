@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "scrivlet_version.h"
+#include "listen_strings.h"
+#include "ui_text.h"
 
 namespace {
 
@@ -37,12 +39,12 @@ bool ParseNumberOption(int argc, char* argv[], int* index, DWORD* value, std::ws
 {
     const std::wstring name = Widen(argv[*index]);
     if (*index + 1 >= argc) {
-        *error = name + L" needs a number.";
+        *error = UiText(IDS_LISTEN_NEEDS_NUMBER, name);
         return false;
     }
     ++*index;
     if (!ParsePositive(argv[*index], value)) {
-        *error = name + L" needs a whole number of at least 1, not \"" + Widen(argv[*index]) + L"\".";
+        *error = UiText(IDS_LISTEN_NEEDS_WHOLE_NUMBER, name, Widen(argv[*index]));
         return false;
     }
     return true;
@@ -72,7 +74,7 @@ bool ParseListenOptions(int argc, char* argv[], ListenOptions* options, std::wst
             if (!ParseNumberOption(argc, argv, &index, &options->timeoutSeconds, error))
                 return false;
         } else {
-            *error = L"Unknown option \"" + Widen(argument) + L"\".";
+            *error = UiText(IDS_LISTEN_UNKNOWN_OPTION, Widen(argument));
             return false;
         }
     }
@@ -81,27 +83,7 @@ bool ParseListenOptions(int argc, char* argv[], ListenOptions* options, std::wst
 
 std::wstring ListenUsage()
 {
-    return L"Usage: scrivlet-listen [--count N] [--timeout S] [--hex] [--help] [--version]\r\n"
-           L"\r\n"
-           L"Receives the texts sent to this computer through \\\\.\\mailslot\\scrivlet_text and\r\n"
-           L"prints each one as it arrives: a heading line with the local time of arrival, the\r\n"
-           L"sender's tick count and the code page, then the text's lines, each indented by two\r\n"
-           L"spaces. Only one receiver can run on a computer.\r\n"
-           L"\r\n"
-           L"  --count N    end after N datagrams\r\n"
-           L"  --timeout S  end after S seconds without a datagram\r\n"
-           L"  --hex        show the raw bytes of each datagram as well\r\n"
-           L"  --help       show this text\r\n"
-           L"  --version    show the version\r\n"
-           L"\r\n"
-           L"Without --count or --timeout it runs until Ctrl+C.\r\n"
-           L"\r\n"
-           L"Exit codes:\r\n"
-           L"  0  normal end: --count reached, Ctrl+C, or --timeout after at least one\r\n"
-           L"     datagram when no --count was given\r\n"
-           L"  1  the mailslot could not be served (another receiver is running) or read\r\n"
-           L"  2  the command line could not be used\r\n"
-           L"  3  --timeout ended it before any datagram, or before N datagrams with --count\r\n";
+    return UiText(IDS_LISTEN_USAGE);
 }
 
 std::wstring ListenVersion()

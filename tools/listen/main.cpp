@@ -7,8 +7,10 @@
 
 #include "datagram_report.h"
 #include "listen_options.h"
+#include "listen_strings.h"
 #include "mailslot_server.h"
 #include "output.h"
+#include "ui_text.h"
 
 namespace {
 
@@ -73,13 +75,13 @@ int Listener::Run()
             continue;
         }
         if (error != ERROR_SEM_TIMEOUT) {
-            err.Write(L"Cannot read the mailslot: " + SystemMessage(error) + L"\r\n");
+            err.Write(UiText(IDS_LISTEN_CANNOT_READ, SystemMessage(error)));
             return EXIT_MAILSLOT_ERROR;
         }
         if (TimedOut(lastArrival))
             return EndAfterTimeout();
     }
-    out.Write(L"Stopped after " + std::to_wstring(static_cast<unsigned long>(received)) + L" datagram(s).\r\n");
+    out.Write(UiText(IDS_LISTEN_STOPPED, std::to_wstring(static_cast<unsigned long>(received))));
     return EXIT_NORMAL;
 }
 
@@ -99,9 +101,8 @@ void Listener::Report(DWORD size)
 
 int Listener::EndAfterTimeout()
 {
-    out.Write(L"No datagram for " + std::to_wstring(static_cast<unsigned long>(options.timeoutSeconds))
-              + L" second(s); stopping after " + std::to_wstring(static_cast<unsigned long>(received))
-              + L" datagram(s).\r\n");
+    out.Write(UiText(IDS_LISTEN_TIMED_OUT, std::to_wstring(static_cast<unsigned long>(options.timeoutSeconds)),
+                     std::to_wstring(static_cast<unsigned long>(received))));
     bool enough = options.count == 0 ? received > 0 : received >= options.count;
     return enough ? EXIT_NORMAL : EXIT_TIMED_OUT;
 }
@@ -113,15 +114,14 @@ int Listen(const ListenOptions& options, Output& out, Output& err)
     const DWORD error = ServeTextMailslot(READ_SLICE_MS, &slot);
     if (error != ERROR_SUCCESS) {
         if (error == ERROR_ALREADY_EXISTS)
-            err.Write(L"Another receiver is already running on this computer: " + name
-                      + L" is already served.\r\n");
+            err.Write(UiText(IDS_LISTEN_ALREADY_SERVED, name));
         else
-            err.Write(L"Cannot serve " + name + L": " + SystemMessage(error) + L"\r\n");
+            err.Write(UiText(IDS_LISTEN_CANNOT_SERVE, name, SystemMessage(error)));
         return EXIT_MAILSLOT_ERROR;
     }
 
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    out.Write(L"Listening on " + name + L"; press Ctrl+C to stop.\r\n");
+    out.Write(UiText(IDS_LISTEN_LISTENING, name));
     int result = Listener(slot, options, out, err).Run();
     CloseHandle(slot);
     return result;
@@ -137,7 +137,7 @@ int main(int argc, char* argv[])
     ListenOptions options;
     std::wstring error;
     if (!ParseListenOptions(argc, argv, &options, &error)) {
-        err.Write(error + L"\r\nscrivlet-listen --help shows the options.\r\n");
+        err.Write(UiText(IDS_LISTEN_SEE_HELP, error));
         return EXIT_USAGE;
     }
     if (options.help) {

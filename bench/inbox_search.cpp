@@ -1,0 +1,153 @@
+// The inbox's search over a full list (50,000 texts): the time each keystroke
+// of a typed query takes to bring the list's matches up to date, set beside a
+// plain case-sensitive scan of the same texts for the same words in the same
+// run (wcsstr over the texts as shown, which knows neither case nor width).
+#include "figures.h"
+
+#include <wchar.h>
+
+#include <string>
+#include <vector>
+
+#include "filtered_list.h"
+#include "record_list.h"
+
+namespace {
+
+const size_t SEARCHED_TEXTS = 50000;
+const wchar_t TYPED_QUERY[] = L"address colleague";
+
+const wchar_t* const WORDS[] = {
+    L"the",     L"build",   L"is",      L"green",  L"please",   L"look",    L"at",       L"ticket",
+    L"meeting", L"moved",   L"to",      L"room",   L"Gr\x00FC\x00DF" L"e", L"server",  L"restart", L"tonight",
+    L"Address", L"deploy",  L"branch",  L"review", L"\x6771\x4EAC", L"lunch",  L"colleague", L"sent",
+    L"link",    L"printer", L"paper",   L"\x043F\x0440\x0438\x0432\x0435\x0442", L"done", L"thanks", L"call", L"me",
+};
+const size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
+
+// Texts of 8 to 47 words, the same in every run.
+std::vector<KeptRecord> MakeTexts()
+{
+    std::vector<KeptRecord> texts;
+    texts.reserve(SEARCHED_TEXTS);
+    unsigned int state = 12345;
+    for (size_t k = 0; k < SEARCHED_TEXTS; ++k) {
+        state = state * 1103515245u + 12345u;
+        const unsigned int words = 8 + (state >> 16) % 40;
+        std::wstring text;
+        for (unsigned int w = 0; w < words; ++w) {
+            state = state * 1103515245u + 12345u;
+            text += WORDS[(state >> 16) % WORD_COUNT];
+            text += w % 9 == 8 ? L"\n" : L" ";
+        }
+        KeptRecord kept = {};
+        kept.id = k + 1;
+        kept.record.readable = true;
+        kept.record.text = text;
+        kept.record.size = static_cast<DWORD>(text.size());
+        texts.push_back(kept);
+    }
+    return texts;
+}
+
+// The times of each keystroke, in microseconds, and how many matched at the end.
+std::vector<double> TypeQuery(FilteredList* shown, size_t* matches)
+{
+    std::vector<double> times;
+    const std::wstring query = TYPED_QUERY;
+    shown->SetQuery(L"");
+    for (size_t typed = 1; typed <= query.size(); ++typed) {
+        const Stopwatch watch;
+        shown->SetQuery(query.substr(0, typed));
+        times.push_back(watch.Microseconds());
+    }
+    *matches = shown->Count();
+    return times;
+}
+
+// The same keystrokes as plain scans: each one looks through every text for
+// every word typed so far.
+std::vector<double> ScanPlainly(const std::vector<std::wstring>& shownTexts, size_t* matches)
+{
+    std::vector<double> times;
+    const std::wstring query = TYPED_QUERY;
+    for (size_t typed = 1; typed <= query.size(); ++typed) {
+        const std::wstring prefix = query.substr(0, typed);
+        std::vector<std::wstring> words;
+        for (size_t start = 0; start < prefix.size();) {
+            size_t end = prefix.find(L' ', start);
+            if (end == std::wstring::npos)
+                end = prefix.size();
+            if (end > start)
+                words.push_back(prefix.substr(start, end - start));
+            start = end + 1;
+        }
+        const Stopwatch watch;
+        size_t found = 0;
+        for (const std::wstring& text : shownTexts) {
+            bool all = true;
+            for (const std::wstring& word : words)
+                all = all && wcsstr(text.c_str(), word.c_str()) != NULL;
+            found += all ? 1 : 0;
+        }
+        times.push_back(watch.Microseconds());
+        *matches = found;
+    }
+    return times;
+}
+
+} // namespace
+
+std::vector<Figure> MeasureInboxSearch(const BenchOptions& options)
+{
+    const std::vector<KeptRecord> texts = MakeTexts();
+    RecordList records;
+    const Stopwatch filling;
+    records.Add(texts);
+    const double fillUs = filling.Microseconds();
+    std::vector<std::wstring> shownTexts;
+    shownTexts.reserve(texts.size());
+    for (const KeptRecord& kept : texts)
+        shownTexts.push_back(FullText(kept.record));
+
+    FilteredList shown(&records);
+    std::vector<double> searchTimes, plainTimes;
+    size_t matches = 0;
+    size_t plainMatches = 0;
+    for (int run = 0; run < options.repeats; ++run) {
+        const std::vector<double> typed = TypeQuery(&shown, &matches);
+        searchTimes.insert(searchTimes.end(), typed.begin(), typed.end());
+        const std::vector<double> plain = ScanPlainly(shownTexts, &plainMatches);
+        plainTimes.insert(plainTimes.end(), plain.begin(), plain.end());
+    }
+
+    const std::string name = "inbox search, 50000 texts: per keystroke";
+    std::vector<Figure> figures;
+    Figure median;
+    median.name = name + ", median";
+    median.value = Fixed(Median(searchTimes) / 1000, 3) + " ms";
+    median.baseline = Fixed(Median(plainTimes) / 1000, 3) + " ms plain case-sensitive wcsstr scan";
+    median.ratio = Ratio(Median(searchTimes), Median(plainTimes));
+    median.goal = "< 50 ms";
+    median.verdict = Median(searchTimes) < 50000 ? "met" : "MISSED";
+    median.note = "typing \"address colleague\", " + std::to_string(matches) + " texts match (the plain scan, which "
+        "tells case: " + std::to_string(plainMatches) + ")";
+    figures.push_back(median);
+
+    Figure longest;
+    longest.name = "  longest keystroke";
+    longest.value = Fixed(Maximum(searchTimes) / 1000, 3) + " ms";
+    longest.baseline = Fixed(Maximum(plainTimes) / 1000, 3) + " ms plain scan, longest";
+    longest.ratio = Ratio(Maximum(searchTimes), Maximum(plainTimes));
+    longest.goal = "< 50 ms";
+    longest.verdict = Maximum(searchTimes) < 50000 ? "met" : "MISSED";
+    longest.note = "the first keystroke looks at every text; each further one only at the matches so far";
+    figures.push_back(longest);
+
+    Figure fill;
+    fill.name = "  listing the 50000 texts with their search form";
+    fill.value = Fixed(fillUs / 1000, 1) + " ms";
+    fill.note = "once, at start (the search form is made as each text arrives)";
+    figures.push_back(fill);
+    return figures;
+}

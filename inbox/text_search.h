@@ -1,0 +1,39 @@
+// Finding texts by the words they contain, compared as the user's locale
+// compares them: neither case nor width counts, in every script. Texts are
+// compared in a folded form, made once per text by the system's mapping for
+// the user's locale (lower case with the locale's rules, half width), so that
+// each keystroke needs only plain scans.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// `shown` folded for comparing.
+std::wstring SearchForm(const std::wstring& shown);
+
+// The words of a query, each in search form; any run of spaces, tabs or line
+// breaks separates them.
+std::vector<std::wstring> QueryWords(const std::wstring& query);
+
+// True when `searchForm` contains every one of `words`, in any order.
+bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::wstring>& words);
+
+// Where in `shown` the first match of any of `words` begins, and how long it is
+// there (width folding can make it longer or shorter than the word); false
+// when none is found.
+bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& words, size_t* start, size_t* length);
+
+// The query being typed, and whether it can only narrow the last one's matches.
+class TextSearch {
+public:
+    // True when every text that matches `query` also matched the last query,
+    // so that only the last matches need to be looked at again.
+    bool SetQuery(const std::wstring& query);
+    bool Active() const { return !words.empty(); }
+    const std::vector<std::wstring>& Words() const { return words; }
+    bool Matches(const std::wstring& searchForm) const { return ContainsEveryWord(searchForm, words); }
+
+private:
+    std::wstring query;
+    std::vector<std::wstring> words;
+};

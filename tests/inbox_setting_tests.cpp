@@ -1,0 +1,212 @@
+// The inbox at another screen scale and in another language: each test runs
+// under tests/support/wine-setting.sh, which starts Wine with the setting
+// (SCRIVLET_TEST_DPI, SCRIVLET_TEST_LANGUAGE say which). They are CTest tests
+// of their own, one per setting (tests/CMakeLists.txt).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "datagrams.h"
+#include "history_file.h"
+#include "inbox_ids.h"
+#include "remote_window.h"
+#include "window_placement.h"
+
+namespace {
+
+const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
+
+UINT ExpectedDpi()
+{
+    const char* dpi = getenv("SCRIVLET_TEST_DPI");
+    return dpi ? static_cast<UINT>(atoi(dpi)) : 96;
+}
+
+int Scaled(int size, UINT dpi)
+{
+    return MulDiv(size, static_cast<int>(dpi), 96);
+}
+
+class InboxAtSetting : public ::testing::Test {
+protected:
+    InboxAtSetting() : inbox(L"scrivlet-inbox.exe"), window(NULL) {}
+
+    void SetUp() override
+    {
+        std::wstring path;
+        ASSERT_EQ(0u, LocalHistoryPath(&path));
+        DeleteFileW(path.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
+        ASSERT_TRUE(inbox.Start(L"") && inbox.WaitUntilMailslotServed(TEXT_SLOT)) << inbox.Output();
+        ASSERT_TRUE(WaitUntil([this] {
+            window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
+            return window != NULL && IsWindowVisible(window);
+        }));
+    }
+    void TearDown() override
+    {
+        if (window)
+            PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+        EXPECT_EQ(0u, inbox.WaitForExit());
+    }
+
+    HWND Control(int id) const { return GetDlgItem(window, id); }
+    RECT Placed(int id) const
+    {
+        RECT rect = {};
+        GetWindowRect(Control(id), &rect);
+        MapWindowPoints(NULL, window, reinterpret_cast<POINT*>(&rect), 2);
+        return rect;
+    }
+
+    ChildProcess inbox;
+    HWND window;
+};
+
+// The message font for `dpi`, as the inbox should use it.
+HFONT MessageFontAt(UINT dpi)
+{
+    typedef BOOL(WINAPI * ForDpi)(UINT, UINT, PVOID, UINT, UINT);
+    ForDpi forDpi = reinterpret_cast<ForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (!forDpi || !forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return NULL;
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+SIZE TextSize(HFONT font, const std::wstring& text)
+{
+    HDC dc = GetDC(NULL);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(NULL, dc);
+    return size;
+}
+
+const int kLaidOut[] = {IDC_SEARCH_LABEL, IDC_SEARCH, IDC_LIST_LABEL, IDC_LIST, IDC_TEXT_LABEL,
+                        IDC_TEXT,         IDC_COPY,   IDC_DELETE,     IDC_CLEAR, IDC_STATUS};
+const int kCaptioned[] = {IDC_SEARCH_LABEL, IDC_LIST_LABEL, IDC_TEXT_LABEL, IDC_COPY, IDC_DELETE, IDC_CLEAR};
+
+// Sizes and the font grow with the scale; every control is whole inside the
+// window, none covers another, and each caption fits its control.
+TEST_F(InboxAtSetting, ScalesItsLayoutAndFontAndCutsNothingOff)
+{
+    const UINT dpi = ExpectedDpi();
+    HDC screen = GetDC(NULL);
+    ASSERT_EQ(static_cast<int>(dpi), GetDeviceCaps(screen, LOGPIXELSY)) << "Wine runs at the scale asked for";
+    ReleaseDC(NULL, screen);
+
+    HFONT font = MessageFontAt(dpi);
+    ASSERT_NE(static_cast<HFONT>(NULL), font);
+    const SIZE line = TextSize(font, L"Xg");
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_GE(client.right, Scaled(420, dpi) - Scaled(20, dpi)) << "the window is sized for the scale";
+
+    const RECT clear = Placed(IDC_CLEAR);
+    EXPECT_EQ(client.right - Scaled(8, dpi), clear.right) << "margins scale";
+    EXPECT_EQ(client.bottom - Scaled(8, dpi), clear.bottom);
+    EXPECT_GE(clear.bottom - clear.top, Scaled(26, dpi)) << "buttons scale";
+    const RECT label = Placed(IDC_SEARCH_LABEL);
+    EXPECT_EQ(line.cy, label.bottom - label.top) << "a label is one line of the message font for " << dpi << " dpi";
+    const RECT search = Placed(IDC_SEARCH);
+    EXPECT_GT(search.bottom - search.top, line.cy) << "the search box holds a line";
+
+    for (size_t a = 0; a < sizeof kLaidOut / sizeof kLaidOut[0]; ++a) {
+        const RECT first = Placed(kLaidOut[a]);
+        EXPECT_TRUE(first.left >= 0 && first.top >= 0 && first.right <= client.right && first.bottom <= client.bottom
+                    && first.right > first.left && first.bottom > first.top)
+            << "control " << kLaidOut[a] << " is whole in the window";
+        for (size_t b = a + 1; b < sizeof kLaidOut / sizeof kLaidOut[0]; ++b) {
+            const RECT second = Placed(kLaidOut[b]);
+            RECT both = {};
+            EXPECT_FALSE(IntersectRect(&both, &first, &second)) << kLaidOut[a] << " and " << kLaidOut[b] << " overlap";
+        }
+    }
+    for (int id : kCaptioned) {
+        std::wstring caption = RemoteText(Control(id));
+        const size_t mnemonic = caption.find(L'&');
+        if (mnemonic != std::wstring::npos)
+            caption.erase(mnemonic, 1);
+        const RECT placed = Placed(id);
+        EXPECT_LE(TextSize(font, caption).cx, placed.right - placed.left) << "caption of " << id << " fits";
+    }
+    DeleteObject(font);
+}
+
+// The window's texts, a message box and the times in the list in German: the
+// string table of the user's interface language, the formats of the user's
+// locale (SCRIVLET_TEST_LANGUAGE=de_DE.UTF-8).
+TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
+{
+    ASSERT_EQ(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), GetUserDefaultUILanguage()) << "Wine runs in German";
+    const struct {
+        int control;
+        const wchar_t* text;
+    } captions[] = {
+        {IDC_SEARCH_LABEL, L"&Suchen"},   {IDC_LIST_LABEL, L"&Texte"},
+        {IDC_COPY, L"&Kopieren"},         {IDC_DELETE, L"&L\x00F6schen"},
+        {IDC_CLEAR, L"&Alle l\x00F6schen"},
+    };
+    for (const auto& c : captions)
+        EXPECT_EQ(c.text, RemoteText(Control(c.control))) << c.control;
+
+    for (const char* text : {"eins", "zwei"})
+        ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, text)));
+    ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 2; }));
+    EXPECT_EQ(0u, RemoteText(Control(IDC_STATUS)).find(L"2 Texte; Verlauf: ")) << RemoteText(Control(IDC_STATUS)).c_str();
+    // A German short date and a time with seconds: "12.12.2026 14:35:07".
+    const std::wstring time = RemoteItemText(Control(IDC_LIST), 0, 0);
+    ASSERT_EQ(19u, time.size()) << time.c_str();
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    EXPECT_EQ(L'.', time[2]) << time.c_str();
+    EXPECT_EQ(L'.', time[5]) << time.c_str();
+    EXPECT_EQ(std::to_wstring(now.wYear), time.substr(6, 4)) << time.c_str();
+    EXPECT_EQ(L':', time[13]) << time.c_str();
+    EXPECT_EQ(L':', time[16]) << time.c_str();
+
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_CLEAR, BN_CLICKED), reinterpret_cast<LPARAM>(Control(IDC_CLEAR)));
+    HWND question = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    EXPECT_EQ(L"Alle 2 Texte aus der Liste und aus dem Verlauf l\x00F6schen?", MessageBoxText(question));
+    PostMessageW(question, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
+}
+
+// scrivlet-listen in German: its help and its messages; the report of each
+// datagram keeps its one format.
+TEST(ListenInGerman, SaysItsHelpAndMessagesInGerman)
+{
+    ChildProcess help(L"scrivlet-listen.exe");
+    ASSERT_TRUE(help.Start(L"--help"));
+    EXPECT_EQ(0u, help.WaitForExit());
+    EXPECT_EQ(0u, help.Output().find("Aufruf: scrivlet-listen")) << help.Output();
+
+    ChildProcess wrong(L"scrivlet-listen.exe");
+    ASSERT_TRUE(wrong.Start(L"--count zwei"));
+    EXPECT_EQ(2u, wrong.WaitForExit());
+    EXPECT_NE(std::string::npos, wrong.Output().find("--count braucht eine ganze Zahl von mindestens 1")) << wrong.Output();
+
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 1 --timeout 60"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(TEXT_SLOT)) << receiver.Output();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    const std::string output = receiver.Output();
+    EXPECT_NE(std::string::npos, output.find("Empfange \xC3\xBC" "ber")) << output;
+    EXPECT_NE(std::string::npos, output.find("code page 65001 (UTF-8), 5 bytes of text\r\n  hallo")) << output;
+}
+
+} // namespace
