@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "figures.h"
+#include "file_bytes.h"
 #include "history_parser.h"
 #include "inbox_ids.h"
 #include "message_window.h"
@@ -11,7 +12,6 @@ namespace {
 
 const DWORD POLL_MS = 20;
 const DWORD LOOP_BOUND_MS = 30000;
-const DWORD READ_CHUNK = 1024 * 1024;
 
 LRESULT CALLBACK PlainLoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -121,19 +121,5 @@ ULONGLONG FileSize(const std::wstring& path)
 
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path)
 {
-    std::string bytes;
-    // Shared for deleting too: the inbox may put a rewritten file in its place.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::vector<InboxRecord>();
-    LARGE_INTEGER size = {};
-    if (GetFileSizeEx(file, &size))
-        bytes.reserve(static_cast<size_t>(size.QuadPart));
-    std::vector<char> chunk(READ_CHUNK);
-    DWORD read = 0;
-    while (ReadFile(file, chunk.data(), READ_CHUNK, &read, NULL) && read > 0)
-        bytes.append(chunk.data(), read);
-    CloseHandle(file);
-    return ParseHistory(bytes, static_cast<size_t>(-1));
+    return ParseHistory(ReadWholeFile(path), static_cast<size_t>(-1));
 }

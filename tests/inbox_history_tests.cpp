@@ -13,6 +13,7 @@
 #include "filtered_list.h"
 #include "history_file.h"
 #include "history_format.h"
+#include "file_bytes.h"
 #include "history_parser.h"
 #include "import_patch.h"
 #include "record_list.h"
@@ -252,17 +253,7 @@ protected:
 
     std::string Contents() const
     {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                  0, NULL);
-        std::string bytes;
-        if (file == INVALID_HANDLE_VALUE)
-            return bytes;
-        std::vector<char> chunk(1 << 20);
-        DWORD read = 0;
-        while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, NULL) && read > 0)
-            bytes.append(chunk.data(), read);
-        CloseHandle(file);
-        return bytes;
+        return ReadWholeFile(path);
     }
 
     std::vector<std::wstring> Texts() const

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "file_bytes.h"
 #include "history_file.h"
 #include "history_format.h"
 #include "history_parser.h"
@@ -61,17 +62,7 @@ std::wstring HistoryPath()
 
 std::vector<InboxRecord> HistoryRecords()
 {
-    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::vector<InboxRecord>();
-    std::string bytes;
-    char chunk[65536];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &read, NULL) && read > 0)
-        bytes.append(chunk, read);
-    CloseHandle(file);
-    return ParseHistory(bytes, static_cast<size_t>(-1));
+    return ParseHistory(ReadWholeFile(HistoryPath()), static_cast<size_t>(-1));
 }
 
 void WriteHistory(const std::string& bytes)

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "file_bytes.h"
 #include "file_version.h"
 #include "history_file.h"
 #include "history_parser.h"
@@ -236,17 +237,7 @@ std::vector<InboxRecord> HistoryRecords()
     std::wstring path;
     if (LocalHistoryPath(&path) != ERROR_SUCCESS)
         return std::vector<InboxRecord>();
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::vector<InboxRecord>();
-    std::string bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &read, NULL) && read > 0)
-        bytes.append(chunk, read);
-    CloseHandle(file);
-    return ParseHistory(bytes, static_cast<size_t>(-1));
+    return ParseHistory(ReadWholeFile(path), static_cast<size_t>(-1));
 }
 
 void DeleteHistory()
