@@ -3,27 +3,35 @@
 # parallel GUI tests under one Wine desktop stall each other. A test that
 # fails is run once more, since under Wine a GUI test has now and then come up
 # without its windows; every test that needed that second run is named in the
-# summary, and one that fails twice fails the run.
+# summary, and one that fails twice fails the run. The failures are read from
+# a JUnit report of this run's own, not from ctest's list in the build folder,
+# which another group of tests may be writing at the same time.
 # Usage: run-tests.sh BUILD_DIR [CTEST ARGS...]
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
 shift
-failed_list=$build/Testing/Temporary/LastTestsFailed.log
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
 
+# The names of the tests a JUnit report of ctest's says failed.
 names_of_failed() {
-    [ -f "$failed_list" ] && cut -d: -f2- "$failed_list"
+    [ -f "$1" ] && sed -n 's/.*<testcase name="\([^"]*\)".*status="fail".*/\1/p' "$1"
+}
+
+# A ctest -R expression matching exactly the given names, one a line.
+exactly() {
+    printf '^(%s)$' "$(sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')"
 }
 
 total=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^Total Tests: //p')
-rm -f "$failed_list"
-ctest --test-dir "$build" --output-on-failure "$@"
+ctest --test-dir "$build" --output-on-failure --output-junit "$reports/first.xml" "$@"
 status=$?
 
 retried=""
 still_failing=""
 if [ "$status" -ne 0 ]; then
-    retried=$(names_of_failed)
+    retried=$(names_of_failed "$reports/first.xml")
     if [ -z "$retried" ]; then
         echo "ctest failed before running the tests (exit code $status)"
         exit "$status"
@@ -31,8 +39,9 @@ if [ "$status" -ne 0 ]; then
     echo
     echo "Running once more the tests that failed:"
     echo "$retried" | sed 's/^/  /'
-    ctest --test-dir "$build" --output-on-failure --rerun-failed
-    [ $? -eq 0 ] || still_failing=$(names_of_failed)
+    ctest --test-dir "$build" --output-on-failure --output-junit "$reports/second.xml" \
+        -R "$(echo "$retried" | exactly)"
+    [ $? -eq 0 ] || still_failing=$(names_of_failed "$reports/second.xml")
 fi
 
 echo

@@ -4,6 +4,8 @@
 # On a machine whose kernel cannot run 32-bit programs, the whole command runs
 # with them routed to a user-mode emulator (scripts/qemu-i386.sh).
 # Everything it starts is stopped again when the command ends.
+# SCRIVLET_WINE_PREFIX names another prefix than the build's own (a second
+# group of tests runs in one, side by side with the first).
 # Usage: wine-run.sh BUILD_DIR COMMAND [ARGS...]
 set -euo pipefail
 
@@ -30,10 +32,10 @@ if ! "$wine" --version >/dev/null 2>&1; then
     exit 1
 fi
 
-export WINEPREFIX="$build/wine-prefix"
+export WINEPREFIX="${SCRIVLET_WINE_PREFIX:-$build/wine-prefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export HOME="$build/home"
+export HOME="$WINEPREFIX-home"
 mkdir -p "$HOME"
 
 started_xvfb=""
