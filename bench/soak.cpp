@@ -283,6 +283,16 @@ std::string RunWithAllocations(PluginSession* session, LocalReceiver* receiver, 
     return reportedOnly ? "" : "a message box the product does not show";
 }
 
+// Whether a soak that sends has its receiver and its plug-in; notes which is missing.
+bool ReadyToSend(SoakResult* result, const LocalReceiver& receiver, const PluginSession& session)
+{
+    if (!receiver.Serving())
+        Fail(result, "another program serves the mailslot");
+    else if (!session.Ready())
+        Fail(result, "the plug-in did not load");
+    return receiver.Serving() && session.Ready();
+}
+
 } // namespace
 
 SoakResult RunSendSoak(int sends, int warmup)
@@ -291,10 +301,8 @@ SoakResult RunSendSoak(int sends, int warmup)
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
-    if (!receiver.Serving() || !session.Ready()) {
-        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+    if (!ReadyToSend(&result, receiver, session))
         return result;
-    }
     const DialogScript script = SendToLocalComputer();
     const DWORD threads = CountProcessThreads();
 
@@ -528,10 +536,8 @@ SoakResult RunQuitAndReentryDuringSend(int repeats, int warmup)
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
-    if (!receiver.Serving() || !session.Ready()) {
-        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+    if (!ReadyToSend(&result, receiver, session))
         return result;
-    }
     if (!g_sendRelease)
         g_sendRelease = CreateEventW(NULL, FALSE, FALSE, NULL);
     g_control = CreateMessageWindow(L"ScrivletSoakControl", ControlProc);
@@ -589,10 +595,8 @@ SoakResult RunThreadCreationFailure(int repeats, int warmup)
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
-    if (!receiver.Serving() || !session.Ready()) {
-        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+    if (!ReadyToSend(&result, receiver, session))
         return result;
-    }
     ScopedImportPatch thread(session.host.plugin, "KERNEL32.dll", "CreateThread",
                              reinterpret_cast<void*>(FailingCreateThread));
     if (!thread.Applied()) {
@@ -657,10 +661,8 @@ SoakResult RunAllocationFailures(int runs, int warmup)
     RunClock clock;
     LocalReceiver receiver;
     PluginSession session;
-    if (!receiver.Serving() || !session.Ready()) {
-        Fail(&result, receiver.Serving() ? "the plug-in did not load" : "another program serves the mailslot");
+    if (!ReadyToSend(&result, receiver, session))
         return result;
-    }
     StandInNetwork network(session.host.plugin, false);
     ScopedImportPatch heap(session.host.plugin, "KERNEL32.dll", "HeapAlloc",
                            reinterpret_cast<void*>(CountingHeapAlloc));
