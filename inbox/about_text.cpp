@@ -3,26 +3,23 @@
 #include "computer_name.h"
 #include "history_file.h"
 #include "inbox_ids.h"
+#include "inbox_strings.h"
 #include "mailslot_server.h"
 #include "scrivlet_version.h"
+#include "ui_text.h"
 
 namespace {
 
 std::wstring Unknown(DWORD error)
 {
-    return L"unknown (" + SystemMessage(error) + L")";
+    return UiText(IDS_UNKNOWN, SystemMessage(error));
 }
 
 } // namespace
 
 std::wstring AboutText(const std::wstring& computerName, const std::wstring& historyPath)
 {
-    return INBOX_TITLE L" " SCRIVLET_VERSION_WTEXT L"\n"
-           L"\n"
-           L"This computer's name: " + computerName + L"\n"
-           L"Colleagues type this name to send texts here.\n"
-           L"\n"
-           L"History: " + historyPath;
+    return INBOX_TITLE L" " SCRIVLET_VERSION_WTEXT L"\n\n" + UiText(IDS_ABOUT_TEXT, computerName, historyPath);
 }
 
 std::wstring InboxAboutText()

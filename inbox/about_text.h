@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The text for the given computer name and history path, lines ending in \n:
+// The text for the given computer name and history path, in the user's
+// language, lines ending in \n:
 //
 //   Scrivlet Inbox 1.0.0
 //
@@ -15,5 +16,5 @@
 std::wstring AboutText(const std::wstring& computerName, const std::wstring& historyPath);
 
 // The text for this computer and user. A name or path that cannot be found
-// reads "unknown (" and the system's reason ")".
+// reads "unknown (" and the system's reason ")", in the user's language.
 std::wstring InboxAboutText();

@@ -2,6 +2,7 @@
 
 #include "datagram.h"
 #include "inbox_strings.h"
+#include "text_message.h"
 #include "time_text.h"
 #include "ui_text.h"
 #include "visible_text.h"
@@ -11,9 +12,35 @@ namespace {
 // The longest date or time any locale writes, with room to spare.
 const int DATE_TIME_CAPACITY = 80;
 
+std::wstring ByteCount(DWORD count)
+{
+    return count == 1 ? UiText(IDS_ONE_BYTE) : UiText(IDS_BYTES, std::to_wstring(count));
+}
+
+// The record keeps the reason in the history's fixed English words; it is
+// shown in the user's language. A reason of another wording (an older
+// history's) is shown as it is.
+std::wstring ShownReason(const std::wstring& reason)
+{
+    DWORD codePage = 0;
+    switch (UnreadableKind(reason, &codePage)) {
+    case DATAGRAM_TOO_SHORT:
+        return UiText(IDS_REASON_TOO_SHORT, ByteCount(TEXT_MESSAGE_HEADER));
+    case DATAGRAM_TOO_LARGE:
+        return UiText(IDS_REASON_TOO_LARGE, ByteCount(MAX_TEXT_MESSAGE_SIZE));
+    case DATAGRAM_OTHER_CODE_PAGE:
+        return UiText(IDS_REASON_CODE_PAGE, std::to_wstring(codePage), std::to_wstring(TEXT_CODE_PAGE));
+    case DATAGRAM_INVALID_UTF8:
+        return UiText(IDS_REASON_INVALID_UTF8);
+    case DATAGRAM_TEXT:
+        break;
+    }
+    return MakeVisible(reason);
+}
+
 std::wstring Unreadable(const InboxRecord& record)
 {
-    return UiText(IDS_UNREADABLE, ByteCount(record.size), MakeVisible(record.text));
+    return UiText(IDS_UNREADABLE, ByteCount(record.size), ShownReason(record.text));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The inbox's texts in its string table (inbox_strings.rc), one table per
-// language. %1 and %2 are filled in by UiText.
+// language. %1 and %2 are filled in by UiText. The table holds the texts
+// the receiving code shares with scrivlet-listen as well (receiver_strings.h).
 #pragma once
+
+#include "receiver_strings.h"
 
 #define IDS_SEARCH_LABEL 1001
 #define IDS_LIST_LABEL 1002
@@ -50,3 +53,14 @@
 #define IDS_UNREADABLE_WHY 1081
 #define IDS_CANNOT_RECEIVE_TAKEN 1082
 #define IDS_CANNOT_RECEIVE 1083
+#define IDS_ONE_BYTE 1084
+#define IDS_BYTES 1085
+#define IDS_REASON_TOO_SHORT 1086
+#define IDS_REASON_TOO_LARGE 1087
+#define IDS_REASON_CODE_PAGE 1088
+#define IDS_REASON_INVALID_UTF8 1089
+
+#define IDS_ABOUT_TEXT 1100
+#define IDS_UNKNOWN 1101
+#define IDS_POLICY_RECEIVING_OFF 1102
+#define IDS_POLICY_SENDING_OFF 1103

@@ -1,18 +1,9 @@
 #include "mailslot_policy.h"
 
+#include "inbox_strings.h"
+#include "ui_text.h"
+
 namespace {
-
-const wchar_t RECEIVING_OFF[] =
-    L"Texts from other computers cannot arrive here: a policy turns remote mailslots off on this computer "
-    L"(EnableMailslots = 0 under HKEY_LOCAL_MACHINE\\" RECEIVING_POLICY_KEY L"). "
-    L"An administrator can turn them on: set that value to 1 (or remove it) and let NetBIOS datagrams "
-    L"(UDP port 138) in through the firewall.";
-
-const wchar_t SENDING_OFF[] =
-    L"Texts sent from this computer cannot reach other computers: a policy turns remote mailslots off for "
-    L"sending (EnableMailslots = 0 under HKEY_LOCAL_MACHINE\\" SENDING_POLICY_KEY L"). "
-    L"An administrator can turn them on: set that value to 1 (or remove it) and run "
-    L"Set-SmbClientConfiguration -EnableMailslots $true in an administrator PowerShell.";
 
 // Policies are the system's: read in its own (64-bit) view of the registry,
 // as the system reads them, whichever view this 32-bit program has.
@@ -26,6 +17,13 @@ bool PolicyTurnsOff(const wchar_t* keyName)
     const LONG read = RegGetValueW(key, NULL, MAILSLOT_POLICY_VALUE, RRF_RT_REG_DWORD, NULL, &value, &size);
     RegCloseKey(key);
     return read == ERROR_SUCCESS && value == 0;
+}
+
+// The paragraph `id` for the policy under `keyName`: its value and key are
+// inserted as they are, in every language.
+std::wstring PolicyParagraph(UINT id, const wchar_t* keyName)
+{
+    return UiText(id, MAILSLOT_POLICY_VALUE, std::wstring(L"HKEY_LOCAL_MACHINE\\") + keyName);
 }
 
 } // namespace
@@ -42,9 +40,9 @@ std::wstring MailslotPolicyNotice(const MailslotPolicy& policy)
 {
     std::wstring notice;
     if (policy.receivingOff)
-        notice = RECEIVING_OFF;
+        notice = PolicyParagraph(IDS_POLICY_RECEIVING_OFF, RECEIVING_POLICY_KEY);
     if (policy.sendingOff)
-        notice += (notice.empty() ? L"" : L"\n\n") + std::wstring(SENDING_OFF);
+        notice += (notice.empty() ? L"" : L"\n\n") + PolicyParagraph(IDS_POLICY_SENDING_OFF, SENDING_POLICY_KEY);
     return notice;
 }
 

@@ -22,7 +22,7 @@ struct MailslotPolicy {
 // Off means the value is a DWORD 0; a missing value or any other leaves them on.
 MailslotPolicy ReadMailslotPolicy();
 
-// What the inbox shows for `policy`: a paragraph for each direction that is
+// What the inbox shows for `policy`, in the user's language: a paragraph for each direction that is
 // off, separated by an empty line; empty when both are on.
 std::wstring MailslotPolicyNotice(const MailslotPolicy& policy);
 

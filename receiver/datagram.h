@@ -26,9 +26,12 @@ struct DecodedDatagram {
 
 DecodedDatagram DecodeDatagram(const BYTE* data, DWORD size);
 
-// Why a datagram that is not DATAGRAM_TEXT cannot be shown, in words for a
-// person, e.g. "too short for a text message (at least 8 bytes)".
+// Why a datagram that is not DATAGRAM_TEXT cannot be shown, in the fixed
+// English words that the history file and scrivlet-listen's report keep in
+// every language, e.g. "too short for a text message (at least 8 bytes)".
 std::wstring UnreadableReason(const DecodedDatagram& datagram);
 
-// "1 byte", "12 bytes".
-std::wstring ByteCount(DWORD count);
+// The kind (and for DATAGRAM_OTHER_CODE_PAGE the code page) of a reason that
+// UnreadableReason gave, so that a window can say it in the user's language;
+// DATAGRAM_TEXT for any other text (an older history's, a damaged one).
+DatagramKind UnreadableKind(const std::wstring& reason, DWORD* codePage);

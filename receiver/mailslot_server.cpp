@@ -1,6 +1,8 @@
 #include "mailslot_server.h"
 
+#include "receiver_strings.h"
 #include "text_message.h"
+#include "ui_text.h"
 
 std::wstring LocalTextMailslot()
 {
@@ -27,7 +29,7 @@ DWORD ReadDatagram(HANDLE slot, std::vector<BYTE>* buffer, DWORD* size)
 
 std::wstring SystemMessage(DWORD error)
 {
-    std::wstring number = L"error " + std::to_wstring(static_cast<unsigned long>(error));
+    std::wstring number = UiText(IDS_ERROR_NUMBER, std::to_wstring(static_cast<unsigned long>(error)));
     WCHAR* message = NULL;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                             | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -23,6 +23,7 @@ DWORD ServeTextMailslot(DWORD readTimeoutMs, HANDLE* slot);
 // and its size into `size`. ERROR_SEM_TIMEOUT when none came in time.
 DWORD ReadDatagram(HANDLE slot, std::vector<BYTE>* buffer, DWORD* size);
 
-// The system's text for `error`, with its number, e.g. "Access is denied.
-// (error 5)"; just "error N" when the system has no text for it.
+// The system's text for `error`, with its number in the user's language, e.g.
+// "Access is denied. (error 5)"; just "error N" when the system has no text
+// for it. The program's string table holds IDS_ERROR_NUMBER (receiver_strings.h).
 std::wstring SystemMessage(DWORD error);

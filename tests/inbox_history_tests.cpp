@@ -162,6 +162,35 @@ TEST(HistoryFormat, RawControlsFromTheFileAreShownAsSymbols)
     EXPECT_EQ(L"a[U+202E]b\x241B", Summary(back[0]));
 }
 
+// An unreadable record keeps its reason in the history's fixed words; the
+// list says it from the string table, with one byte counted as one. A
+// reason of another wording is shown as it is, made visible.
+TEST(HistoryFormat, AnUnreadableRecordIsListedWithItsReasonFromTheStringTable)
+{
+    const struct {
+        const char* reason;
+        DWORD size;
+        const wchar_t* listed;
+    } cases[] = {
+        {"too short for a text message (at least 8 bytes)", 1,
+         L"Unreadable, 1 byte: too short for a text message (at least 8 bytes)"},
+        {"code page 1252, not UTF-8 (65001)", 12, L"Unreadable, 12 bytes: code page 1252, not UTF-8 (65001)"},
+        {"larger than any text Scrivlet sends (at most 431 bytes)", 2008,
+         L"Unreadable, 2008 bytes: larger than any text Scrivlet sends (at most 431 bytes)"},
+        {"the text is not valid UTF-8", 13, L"Unreadable, 13 bytes: the text is not valid UTF-8"},
+        {"too short [U+202E]", 9, L"Unreadable, 9 bytes: too short [U+202E]"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = "--- 2026-12-12 14:35:07.123 | " + std::to_string(c.size)
+            + (c.size == 1 ? " byte" : " bytes") + " | unreadable: " + c.reason + "\r\n\r\n";
+        const std::vector<InboxRecord> back = ParseHistory(bytes, 10);
+        ASSERT_EQ(1u, back.size()) << c.reason;
+        EXPECT_EQ(c.listed, Summary(back[0])) << c.reason;
+        EXPECT_EQ(0u, FullText(back[0]).find(std::wstring(c.listed) + L".\r\nAnyone on the network")) << c.reason;
+        EXPECT_EQ(bytes, FormatHistoryRecord(back[0])) << "the history keeps the reason as it was";
+    }
+}
+
 struct RoundTripCase {
     const char* name;
     std::wstring text;

@@ -14,8 +14,10 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "file_bytes.h"
 #include "history_file.h"
 #include "inbox_ids.h"
+#include "mailslot_policy.h"
 #include "remote_window.h"
 #include "window_placement.h"
 
@@ -185,6 +187,120 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
     ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
 }
 
+HWND WaitForInboxWindow()
+{
+    HWND window = NULL;
+    WaitUntil([&] {
+        window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
+        return window != NULL && IsWindowVisible(window);
+    });
+    return window;
+}
+
+// Unreadable datagrams are listed with their size and reason in German, one
+// byte counted as one; the history keeps the reason in its fixed English
+// words, and the list says it in German again when read back from there.
+// About says the computer's name and the history in German.
+TEST_F(InboxAtSetting, SpeaksGermanOfUnreadableDatagramsAndInItsAbout)
+{
+    const struct {
+        std::vector<BYTE> bytes;
+        const wchar_t* listed;
+        const char* kept;
+    } unreadable[] = {
+        {{1}, L"Unlesbar, 1 Byte: zu kurz f\u00FCr eine Textnachricht (mindestens 8 Bytes)",
+         "| 1 byte | unreadable: too short for a text message (at least 8 bytes)\r\n"},
+        {TextDatagram(7, 1252, "caf\xE9"), L"Unlesbar, 12 Bytes: Codepage 1252, nicht UTF-8 (65001)",
+         "| 12 bytes | unreadable: code page 1252, not UTF-8 (65001)\r\n"},
+        {TextDatagram(7, 65001, "ok \xC0\xAF"), L"Unlesbar, 13 Bytes: der Text ist kein g\u00FCltiges UTF-8",
+         "| 13 bytes | unreadable: the text is not valid UTF-8\r\n"},
+        {TextDatagram(7, 65001, std::string(2000, 'a')),
+         L"Unlesbar, 2008 Bytes: gr\u00F6\u00DFer als jeder Text, den Scrivlet sendet (h\u00F6chstens 431 Bytes)",
+         "| 2008 bytes | unreadable: larger than any text Scrivlet sends (at most 431 bytes)\r\n"},
+    };
+    const int count = static_cast<int>(sizeof unreadable / sizeof unreadable[0]);
+    for (int at = 0; at < count; ++at) {
+        ASSERT_TRUE(WriteDatagram(TEXT_SLOT, unreadable[at].bytes));
+        ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == at + 1; }));
+        EXPECT_EQ(unreadable[at].listed, RemoteItemText(Control(IDC_LIST), 0, 1));
+    }
+
+    PostMessageW(window, WM_COMMAND, ID_ABOUT, 0);
+    HWND about = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (about = FindMessageBox(INBOX_TITLE)) != NULL; }));
+    const std::wstring said = MessageBoxText(about);
+    EXPECT_NE(std::wstring::npos, said.find(L"\nName dieses Computers: ")) << said.c_str();
+    EXPECT_NE(std::wstring::npos, said.find(L"\nWer Texte hierher senden will, gibt diesen Namen ein.\n")) << said.c_str();
+    EXPECT_NE(std::wstring::npos, said.find(L"\nVerlauf: ")) << said.c_str();
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
+
+    PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    window = NULL;
+    ASSERT_EQ(0u, inbox.WaitForExit());
+    std::wstring path;
+    ASSERT_EQ(0u, LocalHistoryPath(&path));
+    const std::string history = ReadWholeFile(path);
+    for (const auto& u : unreadable)
+        EXPECT_NE(std::string::npos, history.find(u.kept)) << history;
+
+    ChildProcess again(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(again.Start(L"") && again.WaitUntilMailslotServed(TEXT_SLOT)) << again.Output();
+    HWND restarted = WaitForInboxWindow();
+    ASSERT_NE(static_cast<HWND>(NULL), restarted);
+    HWND list = GetDlgItem(restarted, IDC_LIST);
+    ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(list) == count; }));
+    for (int at = 0; at < count; ++at)
+        EXPECT_EQ(unreadable[at].listed, RemoteItemText(list, count - 1 - at, 1)) << "read back from the history";
+    PostMessageW(restarted, WM_COMMAND, ID_EXIT, 0);
+    EXPECT_EQ(0u, again.WaitForExit());
+}
+
+// With a policy that turns remote mailslots off for receiving and sending.
+class InboxWithPolicyOff : public InboxAtSetting {
+protected:
+    void SetUp() override
+    {
+        for (const wchar_t* keyName : {RECEIVING_POLICY_KEY, SENDING_POLICY_KEY}) {
+            HKEY key = NULL;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, 0, KEY_SET_VALUE, NULL,
+                                                     &key, NULL));
+            const DWORD off = 0;
+            const LONG set = RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&off), sizeof off);
+            RegCloseKey(key);
+            ASSERT_EQ(ERROR_SUCCESS, set);
+        }
+        InboxAtSetting::SetUp();
+    }
+    void TearDown() override
+    {
+        InboxAtSetting::TearDown();
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, RECEIVING_POLICY_KEY, MAILSLOT_POLICY_VALUE);
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SENDING_POLICY_KEY, MAILSLOT_POLICY_VALUE);
+    }
+};
+
+// The window's notice says in German what the policy stops and how an
+// administrator turns remote mailslots on; the names to set stay as they are.
+TEST_F(InboxWithPolicyOff, SpeaksGermanInThePolicyNotice)
+{
+    const std::wstring notice = RemoteText(Control(IDC_NOTICE));
+    EXPECT_TRUE(IsWindowVisible(Control(IDC_NOTICE)));
+    EXPECT_EQ(0u, notice.find(L"Texte von anderen Computern k\u00F6nnen hier nicht ankommen: ")) << notice.c_str();
+    EXPECT_NE(std::wstring::npos,
+              notice.find(L"(EnableMailslots = 0 unter HKEY_LOCAL_MACHINE\\" RECEIVING_POLICY_KEY L")"))
+        << notice.c_str();
+    EXPECT_NE(std::wstring::npos, notice.find(L"(UDP-Port 138)")) << notice.c_str();
+    EXPECT_NE(std::wstring::npos, notice.find(L"\n\nVon diesem Computer gesendete Texte k\u00F6nnen andere Computer "
+                                              L"nicht erreichen: "))
+        << notice.c_str();
+    EXPECT_NE(std::wstring::npos,
+              notice.find(L"(EnableMailslots = 0 unter HKEY_LOCAL_MACHINE\\" SENDING_POLICY_KEY L")"))
+        << notice.c_str();
+    EXPECT_NE(std::wstring::npos, notice.find(L"Set-SmbClientConfiguration -EnableMailslots $true")) << notice.c_str();
+}
+
 // scrivlet-listen in German: its help and its messages; the report of each
 // datagram keeps its one format.
 TEST(ListenInGerman, SaysItsHelpAndMessagesInGerman)
@@ -207,6 +323,15 @@ TEST(ListenInGerman, SaysItsHelpAndMessagesInGerman)
     const std::string output = receiver.Output();
     EXPECT_NE(std::string::npos, output.find("Empfange \xC3\xBC" "ber")) << output;
     EXPECT_NE(std::string::npos, output.find("code page 65001 (UTF-8), 5 bytes of text\r\n  hallo")) << output;
+
+    // An unreadable datagram's report, its reason included, keeps that format too.
+    ChildProcess unreadable(L"scrivlet-listen.exe");
+    ASSERT_TRUE(unreadable.Start(L"--count 1 --timeout 60"));
+    ASSERT_TRUE(unreadable.WaitUntilMailslotServed(TEXT_SLOT)) << unreadable.Output();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, {1, 2, 3}));
+    EXPECT_EQ(0u, unreadable.WaitForExit()) << unreadable.Output();
+    EXPECT_NE(std::string::npos, unreadable.Output().find("  3 bytes: too short for a text message (at least 8 bytes)\r\n"))
+        << unreadable.Output();
 }
 
 } // namespace

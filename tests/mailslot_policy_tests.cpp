@@ -92,6 +92,23 @@ TEST_P(MailslotPolicyNoticeTest, SaysWhatIsOffAndHowToTurnItOn)
     }
 }
 
+// The notice word for word, as the English string table says it.
+TEST(MailslotPolicyNotice, SaysBothDirectionsWordForWord)
+{
+    const MailslotPolicy bothOff = {true, true};
+    EXPECT_EQ(L"Texts from other computers cannot arrive here: a policy turns remote mailslots off on this computer "
+              L"(EnableMailslots = 0 under HKEY_LOCAL_MACHINE\\Software\\Policies\\Microsoft\\Windows\\Bowser). "
+              L"An administrator can turn them on: set that value to 1 (or remove it) and let NetBIOS datagrams "
+              L"(UDP port 138) in through the firewall.\n"
+              L"\n"
+              L"Texts sent from this computer cannot reach other computers: a policy turns remote mailslots off for "
+              L"sending (EnableMailslots = 0 under "
+              L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Microsoft\\Windows\\NetworkProvider). "
+              L"An administrator can turn them on: set that value to 1 (or remove it) and run "
+              L"Set-SmbClientConfiguration -EnableMailslots $true in an administrator PowerShell.",
+              MailslotPolicyNotice(bothOff));
+}
+
 const PolicyCase kPolicyCases[] = {
     {"NoPolicy", ABSENT, ABSENT, false, false},
     {"BothOn", DWORD_1, DWORD_1, false, false},

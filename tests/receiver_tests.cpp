@@ -66,6 +66,12 @@ TEST_P(DecodedDatagramCases, TellTheKindAndKeepOnlyGoodText)
     } else {
         EXPECT_EQ(L"", decoded.text);
         EXPECT_NE(std::wstring::npos, UnreadableReason(decoded).find(c.reason)) << UnreadableReason(decoded).c_str();
+        // The inbox says the reason the history keeps in the user's language.
+        DWORD codePage = 0;
+        EXPECT_EQ(c.kind, UnreadableKind(UnreadableReason(decoded), &codePage));
+        if (c.kind == DATAGRAM_OTHER_CODE_PAGE) {
+            EXPECT_EQ(decoded.codePage, codePage);
+        }
     }
 }
 
@@ -95,6 +101,30 @@ const DecodeCase kDecodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodedDatagramCases, ::testing::ValuesIn(kDecodeCases),
                          [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Only a reason worded exactly as UnreadableReason words it has a kind: an
+// older or damaged history's reason is shown as it is.
+TEST(DecodedDatagram, AReasonOfAnotherWordingHasNoKind)
+{
+    const wchar_t* reasons[] = {
+        L"",
+        L"too short",
+        L"too short for a text message (at least 7 bytes)",
+        L"code page 01252, not UTF-8 (65001)",
+        L"code page 4294967296, not UTF-8 (65001)",
+        L"code page , not UTF-8 (65001)",
+        L"code page 1252, not UTF-8 (65001) ",
+        L"The text is not valid UTF-8",
+    };
+    for (const wchar_t* reason : reasons) {
+        DWORD codePage = 7;
+        EXPECT_EQ(DATAGRAM_TEXT, UnreadableKind(reason, &codePage)) << reason;
+        EXPECT_EQ(7u, codePage) << reason;
+    }
+    DWORD codePage = 0;
+    EXPECT_EQ(DATAGRAM_OTHER_CODE_PAGE, UnreadableKind(L"code page 4294967295, not UTF-8 (65001)", &codePage));
+    EXPECT_EQ(4294967295u, codePage);
+}
 
 TEST(DecodedDatagram, KeepsTheHeaderFieldsOfAnyDatagramLongEnough)
 {

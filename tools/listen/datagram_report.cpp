@@ -20,6 +20,12 @@ std::wstring Number(DWORD value)
     return std::to_wstring(static_cast<unsigned long>(value));
 }
 
+// In the report's fixed words, as UnreadableReason's.
+std::wstring ByteCount(DWORD count)
+{
+    return Number(count) + (count == 1 ? L" byte" : L" bytes");
+}
+
 // Every line indented, so that only the receiver's own headings start a
 // line. A carriage return left in a line is one without a line feed: on a
 // console it would send the rest of the line over its start, so it is shown.

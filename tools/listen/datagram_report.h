@@ -1,4 +1,5 @@
-// How the receiver shows one datagram.
+// How the receiver shows one datagram: in one format, in the same English
+// words in every language, since scripts read it.
 #pragma once
 
 #include <windows.h>

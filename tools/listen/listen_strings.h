@@ -1,7 +1,10 @@
 // scrivlet-listen's messages in its string table (listen_strings.rc), one
 // table per language. The report of each datagram keeps one format for
-// scripts, in every language.
+// scripts, in every language. The table holds the texts the receiving code
+// shares with the inbox as well (receiver_strings.h).
 #pragma once
+
+#include "receiver_strings.h"
 
 #define IDS_LISTEN_USAGE 2001
 #define IDS_LISTEN_SEE_HELP 2002
