@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include "font_fallback.h"
 #include "labelled_accessible.h"
 
 namespace {
@@ -81,15 +82,48 @@ std::vector<CHARRANGE> BoxRanges(const std::wstring& text, const std::vector<Mat
     return boxRanges;
 }
 
-CHARFORMAT2W BackFormat(bool marked)
+CHARFORMAT2W MarkFormat()
 {
     CHARFORMAT2W format = {};
     format.cbSize = sizeof format;
     format.dwMask = CFM_BACKCOLOR | CFM_COLOR;
-    format.dwEffects = marked ? 0 : CFE_AUTOBACKCOLOR | CFE_AUTOCOLOR;
     format.crBackColor = MARK_BACK;
     format.crTextColor = MARK_TEXT;
     return format;
+}
+
+// Drawn once, when every range has its format.
+void FormatRanges(HWND box, const std::vector<CHARRANGE>& ranges, CHARFORMAT2W format)
+{
+    SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+    for (CHARRANGE range : ranges) {
+        SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        SendMessageW(box, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    }
+    SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(box, NULL, TRUE);
+}
+
+// What the box's font lacks is shown in a font linked to it that has it.
+void ShowMissingGlyphs(HWND box, const std::wstring& text, const wchar_t* face)
+{
+    const std::vector<FallbackRun> runs = FallbackRuns(face, text);
+    std::vector<MatchRange> ranges;
+    CHARFORMAT2W fallback = {};
+    fallback.cbSize = sizeof fallback;
+    fallback.dwMask = CFM_FACE | CFM_CHARSET;
+    fallback.bCharSet = DEFAULT_CHARSET;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        // Consecutive runs of one face are formatted together.
+        ranges.push_back(MatchRange{runs[k].start, runs[k].length});
+        if (k + 1 < runs.size() && runs[k + 1].face == runs[k].face)
+            continue;
+        lstrcpynW(fallback.szFaceName, runs[k].face.c_str(), LF_FACESIZE);
+        FormatRanges(box, BoxRanges(text, ranges), fallback);
+        ranges.clear();
+    }
+    CHARRANGE start = {0, 0};
+    SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
 }
 
 } // namespace
@@ -109,7 +143,8 @@ void PrepareReadingBox(HWND box)
 }
 
 // Streamed in as text, which the control never reads as formatting (a text
-// set otherwise is read as formatting when it starts like it).
+// set otherwise is read as formatting when it starts like it), then all in
+// the box's own font, unmarked.
 void ShowPlainText(HWND box, const std::wstring& text)
 {
     PlainSource source = {reinterpret_cast<const BYTE*>(text.c_str()), text.size() * sizeof(wchar_t)};
@@ -117,26 +152,23 @@ void ShowPlainText(HWND box, const std::wstring& text)
     stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
     stream.pfnCallback = ReadPlainSource;
     SendMessageW(box, EM_STREAMIN, SF_TEXT | SF_UNICODE, reinterpret_cast<LPARAM>(&stream));
-    CHARFORMAT2W plain = BackFormat(false);
+    CHARFORMAT2W plain = {};
+    plain.cbSize = sizeof plain;
+    SendMessageW(box, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&plain));
+    plain.dwMask = CFM_FACE | CFM_CHARSET | CFM_BACKCOLOR | CFM_COLOR;
+    plain.dwEffects = CFE_AUTOBACKCOLOR | CFE_AUTOCOLOR;
     SendMessageW(box, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&plain));
+    ShowMissingGlyphs(box, text, plain.szFaceName);
 }
 
-// Drawn once, when all are marked.
 void MarkRanges(HWND box, const std::wstring& text, const std::vector<MatchRange>& ranges)
 {
     if (ranges.empty())
         return;
     const std::vector<CHARRANGE> boxRanges = BoxRanges(text, ranges);
-    CHARFORMAT2W mark = BackFormat(true);
-    SendMessageW(box, WM_SETREDRAW, FALSE, 0);
-    for (CHARRANGE range : boxRanges) {
-        SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-        SendMessageW(box, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&mark));
-    }
+    FormatRanges(box, boxRanges, MarkFormat());
     CHARRANGE caret = {boxRanges[0].cpMin, boxRanges[0].cpMin};
     SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&caret));
-    SendMessageW(box, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(box, NULL, TRUE);
     SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
 
