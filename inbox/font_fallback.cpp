@@ -13,6 +13,8 @@ const DWORD FONT_LINKS_CAPACITY = 8192;
 // Glyph coverage does not depend on the size.
 const LONG PROBE_HEIGHT = -16;
 const WORD NO_GLYPH = 0xFFFF;
+// Two runs of one font this close are one.
+const size_t MAX_JOINED_STRETCH = 8;
 // Room for the glyphs of one character.
 const int MAX_GLYPHS = 16;
 
@@ -131,6 +133,27 @@ std::vector<bool> Lacking(ProbeFont* font, const std::wstring& text)
     return lacking;
 }
 
+size_t CharacterLength(const std::wstring& text, size_t at)
+{
+    return IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1]) ? 2 : 1;
+}
+
+// Whether `font` has every character from `from` to `to`, a short stretch
+// within a line (the spaces and punctuation between two words in it): then
+// one run of that font takes in the stretch, and the box formats one run.
+bool Covers(ProbeFont* font, const std::wstring& text, size_t from, size_t to)
+{
+    if (to - from > MAX_JOINED_STRETCH)
+        return false;
+    for (size_t at = from; at < to;) {
+        const size_t count = CharacterLength(text, at);
+        if (text[at] < L' ' || !font->Has(&text[at], static_cast<int>(count)))
+            return false;
+        at += count;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<FallbackRun> FallbackRuns(const wchar_t* face, const std::wstring& text)
@@ -144,30 +167,26 @@ std::vector<FallbackRun> FallbackRuns(const wchar_t* face, const std::wstring& t
     ProbeFont base(dc, face);
     const std::vector<bool> lacking = Lacking(&base, text);
     std::vector<std::unique_ptr<ProbeFont>> linked;
+    ProbeFont* runFont = NULL;
     for (size_t at = 0; at < text.size();) {
-        const int count = IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1]) ? 2 : 1;
+        const size_t count = CharacterLength(text, at);
         if (lacking[at]) {
             if (linked.empty()) {
                 for (const std::wstring& name : LinkedFaces(face))
                     linked.push_back(std::unique_ptr<ProbeFont>(new ProbeFont(dc, name)));
             }
-            ProbeFont* found = NULL;
-            if (!runs.empty() && runs.back().start + runs.back().length == at) {
-                for (const std::unique_ptr<ProbeFont>& candidate : linked) {
-                    if (candidate->Face() == runs.back().face && candidate->Has(&text[at], count))
-                        found = candidate.get();
-                }
-            }
-            if (found) {
-                runs.back().length += static_cast<size_t>(count);
+            if (runFont && runFont->Has(&text[at], static_cast<int>(count))
+                && Covers(runFont, text, runs.back().start + runs.back().length, at)) {
+                runs.back().length = at + count - runs.back().start;
             } else {
-                for (size_t k = 0; k < linked.size() && !found; ++k)
-                    found = linked[k]->Has(&text[at], count) ? linked[k].get() : NULL;
-                if (found)
-                    runs.push_back(FallbackRun{at, static_cast<size_t>(count), found->Face()});
+                runFont = NULL;
+                for (size_t k = 0; k < linked.size() && !runFont; ++k)
+                    runFont = linked[k]->Has(&text[at], static_cast<int>(count)) ? linked[k].get() : NULL;
+                if (runFont)
+                    runs.push_back(FallbackRun{at, count, runFont->Face()});
             }
         }
-        at += static_cast<size_t>(count);
+        at += count;
     }
     linked.clear();
     DeleteDC(dc);

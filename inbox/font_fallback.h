@@ -16,5 +16,6 @@ struct FallbackRun {
 };
 
 // The stretches of `text` that `face` lacks and a linked font has, each with
-// that font's face; in order, apart.
+// that font's face, in order; a few characters between two stretches of one
+// font that it has too join them.
 std::vector<FallbackRun> FallbackRuns(const wchar_t* face, const std::wstring& text);

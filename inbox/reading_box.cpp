@@ -2,14 +2,15 @@
 
 #include <commctrl.h>
 #include <richedit.h>
+#include <string.h>
 
 #include "font_fallback.h"
 #include "labelled_accessible.h"
 
 namespace {
 
-// This class rather than the newer one of Msftedit.dll: accessibility layers
-// (Wine's too) know it, and name it from its label as an edit control.
+// Riched20.dll's class: the system's accessibility layer knows it as a kind
+// of edit control (Wine's knows only this one).
 const wchar_t RICH_EDIT_MODULE[] = L"Riched20.dll";
 const UINT_PTR READING_BOX_SUBCLASS = 1;
 

@@ -47,6 +47,8 @@ TEST_F(FontFallback, WhatTheFontLacksGoesToTheFirstLinkedFontThatHasIt)
         {"beyond U+FFFF", L"ok \xD83D\xDC4D!", {L"\xD83D\xDC4D in Symbola"}},
         {"each run its font", L"\x4F60\xD83D\xDC4D\x597D", {L"\x4F60 in Noto Sans CJK JP", L"\xD83D\xDC4D in Symbola",
                                                             L"\x597D in Noto Sans CJK JP"}},
+        {"words of one font, one run", L"(\x4F60\x597D, \x3053\x3093)", {L"\x4F60\x597D, \x3053\x3093 in Noto Sans CJK JP"}},
+        {"apart on two lines", L"\x4F60\r\n\x597D", {L"\x4F60 in Noto Sans CJK JP", L"\x597D in Noto Sans CJK JP"}},
         {"in no linked font", L"x\xD800\xDC00y", {}}, // U+10000, Linear B
         {"empty", L"", {}},
     };
