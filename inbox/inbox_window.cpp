@@ -10,6 +10,7 @@
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "mailslot_server.h"
+#include "reading_box.h"
 #include "receiver_thread.h"
 #include "ui_text.h"
 #include "about_text.h"
@@ -95,23 +96,6 @@ std::wstring DoneText(HistoryWork work, DWORD error)
     }
     return std::wstring();
 }
-
-// The text box is for reading: Tab and Esc are not its own keys (a multi-line
-// edit control takes them), so that Tab moves on and Esc acts as everywhere.
-LRESULT CALLBACK ReadingBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
-{
-    LRESULT result = DefSubclassProc(box, message, wParam, lParam);
-    if (message == WM_GETDLGCODE) {
-        const MSG* key = reinterpret_cast<const MSG*>(lParam);
-        if (key && key->message == WM_KEYDOWN && (key->wParam == VK_TAB || key->wParam == VK_ESCAPE))
-            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
-        else if (!key)
-            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
-    }
-    return result;
-}
-
-const UINT_PTR READING_BOX_SUBCLASS = 1;
 
 const int MAX_NOTICE_TEXT = 1024;
 
@@ -220,8 +204,6 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         ShowPolicyNotice();
         ApplyFont();
         break;
-    case WM_CTLCOLORSTATIC:
-        return ColourTextBox(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_GETMINMAXINFO:
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = Px(MIN_WIDTH);
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.y = Px(MIN_HEIGHT);
@@ -312,10 +294,10 @@ void InboxWindow::CreateControls()
     ListView_InsertColumn(list, 1, &column);
 
     AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT, 0, IDC_TEXT_LABEL);
-    textBox = AddControl(L"EDIT", L"",
+    textBox = AddControl(ReadingBoxClass(), L"",
                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
                          WS_EX_CLIENTEDGE, IDC_TEXT);
-    SetWindowSubclass(textBox, ReadingBoxProc, READING_BOX_SUBCLASS, 0);
+    PrepareReadingBox(textBox);
     AddControl(L"BUTTON", UiText(IDS_COPY).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
     AddControl(L"BUTTON", UiText(IDS_DELETE).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
     notice = AddControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, IDC_NOTICE);
@@ -470,17 +452,6 @@ void InboxWindow::ShowColumns()
     ListView_SetColumnWidth(list, 1, std::max(Px(MIN_TEXT_COLUMN), textWidth));
 }
 
-// The read-only text box is for reading: on the window colour, not greyed.
-LRESULT InboxWindow::ColourTextBox(HDC dc, HWND control)
-{
-    if (control != textBox)
-        return DefWindowProcW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                              reinterpret_cast<LPARAM>(control));
-    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-}
-
 // ---- the list -------------------------------------------------------------------
 
 void InboxWindow::OnNotify(NMHDR* header)
@@ -558,22 +529,10 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    SetWindowTextW(textBox, selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record).c_str() : L"");
-    MarkMatch();
-}
-
-// The first match of the search in the text box is marked and scrolled to
-// (an edit control marks one range).
-void InboxWindow::MarkMatch()
-{
-    if (selected < 0 || !shown.Searching())
-        return;
-    size_t start = 0;
-    size_t length = 0;
-    if (!FirstMatch(FullText(shown.At(static_cast<size_t>(selected)).record), shown.Words(), &start, &length))
-        return;
-    SendMessageW(textBox, EM_SETSEL, start, start + length);
-    SendMessageW(textBox, EM_SCROLLCARET, 0, 0);
+    const std::wstring text = selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record) : L"";
+    ShowPlainText(textBox, text);
+    if (shown.Searching())
+        MarkRanges(textBox, text, MatchRanges(text, shown.Words()));
 }
 
 void InboxWindow::OnSearchChanged()
@@ -859,18 +818,16 @@ void InboxWindow::Exit()
     DestroyWindow(window);
 }
 
+// As text only: the marks of the search are not the text's.
 void InboxWindow::Copy()
 {
-    DWORD start = 0;
-    DWORD end = 0;
-    SendMessageW(textBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    if (GetFocus() == textBox && end > start) {
-        SendMessageW(textBox, WM_COPY, 0, 0);
-        return;
+    std::wstring text = GetFocus() == textBox ? SelectedText(textBox) : std::wstring();
+    if (text.empty()) {
+        if (selected < 0)
+            return;
+        text = FullText(shown.At(static_cast<size_t>(selected)).record);
     }
-    if (selected < 0)
-        return;
-    const DWORD error = CopyToClipboard(window, FullText(shown.At(static_cast<size_t>(selected)).record));
+    const DWORD error = CopyToClipboard(window, text);
     status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_COPIED) : UiText(IDS_NOT_COPIED, SystemMessage(error)));
 }
 

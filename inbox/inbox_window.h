@@ -50,7 +50,6 @@ private:
     int TextWidth(const wchar_t* text) const;
     int LineHeight() const;
     void ShowColumns();
-    LRESULT ColourTextBox(HDC dc, HWND control);
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
     void OnCommand(int id, int code, bool fromShortcut);
@@ -82,7 +81,6 @@ private:
     void ShowStatusCount();
     void SyncSelection();
     void ShowSelected();
-    void MarkMatch();
     bool InFront() const;
     bool Waiting(RecordId id) const;
     void TellOfArrivals(size_t count);

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 const DWORD FOLDING = LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING | LCMAP_HALFWIDTH;
@@ -54,34 +57,44 @@ bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::ws
 }
 
 // Folded character by character, so that each folded position is known to
-// come from one place in `shown`.
-bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& words, size_t* start, size_t* length)
+// come from one place in `shown`; each character is folded once per call, as
+// a text uses few of them.
+std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector<std::wstring>& words)
 {
     std::wstring folded;
     std::vector<size_t> sourceOf;
+    std::map<std::wstring, std::wstring> foldedCharacters;
     for (size_t at = 0; at < shown.size();) {
         const size_t count = CharacterLength(shown, at);
-        const std::wstring one = Fold(shown.c_str() + at, static_cast<int>(count));
-        folded += one;
-        sourceOf.insert(sourceOf.end(), one.size(), at);
+        const std::wstring character = shown.substr(at, count);
+        std::map<std::wstring, std::wstring>::iterator known = foldedCharacters.find(character);
+        if (known == foldedCharacters.end())
+            known = foldedCharacters.insert(std::make_pair(character, Fold(character.c_str(), static_cast<int>(count)))).first;
+        folded += known->second;
+        sourceOf.insert(sourceOf.end(), known->second.size(), at);
         at += count;
     }
-    sourceOf.push_back(shown.size());
-    size_t best = std::wstring::npos;
-    size_t bestEnd = 0;
+    std::vector<MatchRange> found;
     for (const std::wstring& word : words) {
-        const size_t found = folded.find(word);
-        if (found == std::wstring::npos || found >= best)
-            continue;
-        best = found;
-        const size_t lastSource = sourceOf[found + word.size() - 1];
-        bestEnd = lastSource + CharacterLength(shown, lastSource);
+        for (size_t match = word.empty() ? std::wstring::npos : folded.find(word); match != std::wstring::npos;
+             match = folded.find(word, match + 1)) {
+            const size_t lastSource = sourceOf[match + word.size() - 1];
+            const size_t start = sourceOf[match];
+            found.push_back(MatchRange{start, lastSource + CharacterLength(shown, lastSource) - start});
+        }
     }
-    if (best == std::wstring::npos)
-        return false;
-    *start = sourceOf[best];
-    *length = bestEnd - *start;
-    return true;
+    std::sort(found.begin(), found.end(),
+              [](const MatchRange& a, const MatchRange& b) { return a.start < b.start; });
+    std::vector<MatchRange> merged;
+    for (const MatchRange& range : found) {
+        if (!merged.empty() && range.start <= merged.back().start + merged.back().length) {
+            MatchRange& last = merged.back();
+            last.length = std::max(last.length, range.start + range.length - last.start);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
 }
 
 // Typing more of the query (the old query is where the new one starts) keeps

@@ -18,10 +18,16 @@ std::vector<std::wstring> QueryWords(const std::wstring& query);
 // True when `searchForm` contains every one of `words`, in any order.
 bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::wstring>& words);
 
-// Where in `shown` the first match of any of `words` begins, and how long it is
-// there (width folding can make it longer or shorter than the word); false
-// when none is found.
-bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& words, size_t* start, size_t* length);
+// A stretch of `shown` where a word of the search matches.
+struct MatchRange {
+    size_t start;
+    size_t length;
+};
+
+// Every place in `shown` where one of `words` matches, in order of their start;
+// matches that overlap or touch are one range. Each is as long as it is in
+// `shown` (width folding can make it longer or shorter than the word).
+std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector<std::wstring>& words);
 
 // The query being typed, and whether it can only narrow the last one's matches.
 class TextSearch {

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-text=${1:-"Hello from Scrivlet: the build is green. Grüße, привет, γειά σου, 你好, こんにちは ☺"}
+text=${1:-"Hello from Scrivlet: the build is green. Grüße, привет, γειά σου, 你好, こんにちは ☺ 👍"}
 # A build folder of its own, configured without the tests and the benchmark.
 run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/build.sh")
 
@@ -23,7 +23,7 @@ run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/
     "$WINELOADER" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 </dev/null
     "$WINELOADER" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v Tahoma \
         /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK JP\\0Symbola_hint.ttf,Symbola" /f >/dev/null 2>&1 </dev/null
-    # The text box draws through Uniscribe, whose fallback font for a script
+    # The search box draws through Uniscribe, whose fallback font for a script
     # Wine takes from the registry (value: the script tag, hani and kana).
     for tag in 696e6168 616e616b; do
         "$WINELOADER" reg add "HKCU\\Software\\Wine\\Uniscribe\\Fallback" /v $tag /d "Noto Sans CJK JP" /f \
@@ -53,7 +53,7 @@ run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/
     wineserver -w
     wineserver -p
     "$WINELOADER" scrivlet-inbox.exe &
-    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) inbox.png >/dev/null
+    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) --search "green привет" inbox.png >/dev/null
     echo "== picture of the recipient dialog: $1/bin/recipient-dialog.png"
     echo "== picture of the inbox: $1/bin/inbox.png"
 ' demo "$run_build" "$text"

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
+#include <richedit.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -146,15 +147,33 @@ public:
             items.push_back(Item(k));
         return items;
     }
-    // What is marked in the text box.
-    std::wstring Marked() const
+    // The runs of the text box that carry a mark (a background of their own),
+    // in order. The box counts a line break as one character.
+    std::vector<std::wstring> Marks() const
     {
-        DWORD_PTR range = 0;
-        SendMessageTimeoutW(Control(IDC_TEXT), EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &range);
-        const std::wstring text = TextBox();
-        const size_t start = LOWORD(range);
-        const size_t end = HIWORD(range);
-        return end > start && end <= text.size() ? text.substr(start, end - start) : std::wstring();
+        std::wstring text;
+        for (wchar_t c : TextBox()) {
+            if (c != L'\n' || text.empty() || text.back() != L'\r')
+                text += c;
+        }
+        std::vector<bool> marked(text.size(), false);
+        ReadMarks(0, static_cast<LONG>(text.size()), &marked);
+        std::vector<std::wstring> marks;
+        for (size_t at = 0; at < text.size(); ++at) {
+            if (marked[at] && (at == 0 || !marked[at - 1]))
+                marks.push_back(std::wstring());
+            if (marked[at])
+                marks.back() += text[at];
+        }
+        return marks;
+    }
+    // The box's selection, in its own positions.
+    CHARRANGE BoxSelection() const
+    {
+        CHARRANGE range = {-1, -1};
+        LRESULT result = 0;
+        RemoteExchange(Control(IDC_TEXT), EM_EXGETSEL, 0, &range, sizeof range, &result);
+        return range;
     }
     HWND Focused() const
     {
@@ -177,6 +196,23 @@ public:
     }
 
     HWND window;
+
+private:
+    // Asks the box for the format of [from, to) through its selection, one
+    // character at a time (Wine tells the format of a longer stretch wrong).
+    void ReadMarks(LONG from, LONG to, std::vector<bool>* marked) const
+    {
+        HWND box = Control(IDC_TEXT);
+        for (LONG at = from; at < to; ++at) {
+            CHARRANGE range = {at, at + 1};
+            CHARFORMAT2W format = {};
+            format.cbSize = sizeof format;
+            LRESULT result = 0;
+            (*marked)[static_cast<size_t>(at)] = RemoteExchange(box, EM_EXSETSEL, 0, &range, sizeof range, &result)
+                && RemoteExchange(box, EM_GETCHARFORMAT, SCF_SELECTION, &format, sizeof format, &result)
+                && (format.dwMask & CFM_BACKCOLOR) && !(format.dwEffects & CFE_AUTOBACKCOLOR);
+        }
+    }
 };
 
 class InboxProgram : public ::testing::Test {
@@ -406,7 +442,7 @@ bool PressKeys(std::initializer_list<WORD> keys)
 struct SearchCase {
     const wchar_t* query;
     std::vector<std::wstring> listed; // newest first
-    const wchar_t* marked;            // in the newest match's text
+    std::vector<std::wstring> marked; // in the newest match's text
 };
 
 // Delivered oldest first.
@@ -428,13 +464,13 @@ TEST_F(InboxProgram, SearchListsTheTextsWithEveryWordInAnyCaseAndWidth)
         ASSERT_TRUE(inbox.WaitForCount(++count));
     }
     const SearchCase cases[] = {
-        {L"address", {kSearchedTexts[2], kSearchedTexts[1], kSearchedTexts[0]}, L"address"},
-        {L"Office ADDRESS", {kSearchedTexts[1]}, L"ADDRESS"}, // any order and case
-        {L"fullwidth", {kSearchedTexts[2]}, L"\xFF26\xFF55\xFF4C\xFF4C\xFF57\xFF49\xFF44\xFF54\xFF48"},
-        {L"\xFF76\xFF80\xFF76\xFF85", {kSearchedTexts[2]}, L"\x30AB\x30BF\x30AB\x30CA"}, // half-width katakana
-        {L"\x043F\x0440\x0438\x0432\x0435\x0442", {kSearchedTexts[3]}, L"\x041F\x0420\x0418\x0412\x0415\x0422"},
-        {L"k\x00D6LN hauptstra\x00DF" L"e", {kSearchedTexts[0]}, L"Hauptstra\x00DF" L"e"},
-        {L"address nowhere", {}, L""},
+        {L"address", {kSearchedTexts[2], kSearchedTexts[1], kSearchedTexts[0]}, {L"address"}},
+        {L"Office ADDRESS", {kSearchedTexts[1]}, {L"ADDRESS", L"office"}}, // any order and case
+        {L"fullwidth", {kSearchedTexts[2]}, {L"\xFF26\xFF55\xFF4C\xFF4C\xFF57\xFF49\xFF44\xFF54\xFF48"}},
+        {L"\xFF76\xFF80\xFF76\xFF85", {kSearchedTexts[2]}, {L"\x30AB\x30BF\x30AB\x30CA"}}, // half-width katakana
+        {L"\x043F\x0440\x0438\x0432\x0435\x0442", {kSearchedTexts[3]}, {L"\x041F\x0420\x0418\x0412\x0415\x0422"}},
+        {L"k\x00D6LN hauptstra\x00DF" L"e", {kSearchedTexts[0]}, {L"Hauptstra\x00DF" L"e", L"K\x00F6ln"}},
+        {L"address nowhere", {}, {}},
     };
     for (const SearchCase& c : cases) {
         ASSERT_TRUE(inbox.Search(c.query)) << c.query;
@@ -442,12 +478,84 @@ TEST_F(InboxProgram, SearchListsTheTextsWithEveryWordInAnyCaseAndWidth)
         const std::wstring matches = std::to_wstring(c.listed.size()) + L" of 5 texts match";
         EXPECT_EQ(0u, inbox.Status().find(matches)) << c.query << ": " << inbox.Status().c_str();
         EXPECT_EQ(c.listed.empty() ? L"" : c.listed[0], inbox.TextBox()) << c.query;
-        EXPECT_EQ(c.marked, inbox.Marked()) << c.query;
+        EXPECT_EQ(c.marked, inbox.Marks()) << c.query;
     }
     // A blank search lists them all again.
     ASSERT_TRUE(inbox.Search(L"  "));
     EXPECT_TRUE(inbox.WaitForCount(5));
     EXPECT_EQ(0u, inbox.Status().find(L"5 texts; history: ")) << inbox.Status().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// Every match of every word is marked in the text shown, on every line, and
+// the first is scrolled into view; Copy takes the text without its marks.
+TEST_F(InboxProgram, MarksEveryMatchOfEveryWordInTheTextShown)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    // Shown as it came, never read as formatting.
+    const std::wstring formatted = L"{\\rtf1\\ansi {\\b not bold}}";
+    ASSERT_TRUE(DeliverText(formatted));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == formatted; }, KEY_BOUND_MS)) << inbox.TextBox();
+
+    std::wstring text;
+    for (int line = 1; line <= 24; ++line) // within the 423 bytes of a text
+        text += L"line " + std::to_wstring(line) + L"\n";
+    const size_t first = text.size();
+    text += L"Red first,\nthen BLUE and red again; blueberry and a redblue.\nred";
+    ASSERT_TRUE(DeliverText(text));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    ASSERT_TRUE(inbox.Search(L"blue red"));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 1; }, KEY_BOUND_MS)) << inbox.Status().c_str();
+
+    // The caret is at the first mark, and its line is in view (the box
+    // counts each line break as one character, as the text sent has it).
+    HWND box = inbox.Control(IDC_TEXT);
+    const CHARRANGE caret = inbox.BoxSelection();
+    EXPECT_EQ(static_cast<LONG>(first), caret.cpMin);
+    EXPECT_EQ(static_cast<LONG>(first), caret.cpMax);
+    DWORD_PTR markLine = 0;
+    DWORD_PTR topLine = 0;
+    DWORD_PTR bottomLine = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(box, EM_EXLINEFROMCHAR, 0, static_cast<LPARAM>(first), SMTO_ABORTIFHUNG,
+                                    REMOTE_SEND_BOUND_MS, &markLine));
+    ASSERT_TRUE(SendMessageTimeoutW(box, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &topLine));
+    RECT client = {};
+    GetClientRect(box, &client);
+    POINTL bottom = {1, client.bottom - 2};
+    LRESULT bottomChar = 0;
+    ASSERT_TRUE(RemoteExchange(box, EM_CHARFROMPOS, 0, &bottom, sizeof bottom, &bottomChar));
+    ASSERT_TRUE(SendMessageTimeoutW(box, EM_EXLINEFROMCHAR, 0, bottomChar, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS,
+                                    &bottomLine));
+    EXPECT_GT(topLine, 0u);
+    EXPECT_LE(topLine, markLine);
+    EXPECT_LE(markLine, bottomLine);
+
+    // Both words, in any case, inside other words too; one that joins both is one mark.
+    EXPECT_EQ((std::vector<std::wstring>{L"Red", L"BLUE", L"red", L"blue", L"redblue", L"red"}), inbox.Marks());
+
+    // All of the box copied: the text with its line breaks, and nothing of the marks.
+    ASSERT_TRUE(inbox.InFront());
+    PostMessageW(inbox.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == box; }, KEY_BOUND_MS));
+    ASSERT_TRUE(EmptyTheClipboard());
+    ASSERT_TRUE(PressKeys({VK_CONTROL, 'A'}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.BoxSelection().cpMax > static_cast<LONG>(first); }, KEY_BOUND_MS));
+    ASSERT_TRUE(PressKeys({VK_CONTROL, 'C'}));
+    std::wstring withBreaks;
+    for (wchar_t c : text)
+        withBreaks += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"Copied") != std::wstring::npos; }, KEY_BOUND_MS))
+        << inbox.Status().c_str();
+    EXPECT_EQ(withBreaks, ClipboardText());
+    EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(L"Rich Text Format")));
+
+    // Another search marks only its own words; none marks nothing.
+    ASSERT_TRUE(inbox.Search(L"berry"));
+    EXPECT_EQ((std::vector<std::wstring>{L"berry"}), inbox.Marks());
+    ASSERT_TRUE(inbox.Search(L""));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_TRUE(inbox.Marks().empty());
     EXPECT_EQ(0u, inbox.Exit());
 }
 

@@ -122,6 +122,16 @@ bool RemoteSelectItem(HWND list, int item)
     return answered && ok != 0;
 }
 
+bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T size, LRESULT* result)
+{
+    RemoteBuffer buffer(window, size);
+    if (!buffer.Ready() || !buffer.Write(0, data, size))
+        return false;
+    bool answered = false;
+    *result = SendBounded(window, message, wParam, reinterpret_cast<LPARAM>(buffer.At(0)), &answered);
+    return answered && buffer.Read(0, data, size);
+}
+
 HWND FindMessageBox(const wchar_t* caption)
 {
     return FindWindowW(L"#32770", caption);

@@ -23,6 +23,12 @@ std::wstring RemoteItemText(HWND list, int item, int column);
 // Selects one item (and focuses it), as a click would.
 bool RemoteSelectItem(HWND list, int item);
 
+// Sends `message` to a window of another process with lParam pointing at a
+// copy of `data` lent there, for messages whose pointers the system does not
+// carry across (a rich edit control's), then reads the copy back into `data`.
+// False when the window did not answer.
+bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T size, LRESULT* result);
+
 // A message box of another process with this caption, or NULL.
 HWND FindMessageBox(const wchar_t* caption);
 std::wstring MessageBoxText(HWND box);

@@ -1,11 +1,13 @@
 // scrivlet-inbox-shot: saves a picture of the running inbox window once it
 // lists a given number of texts, for the demo and the README.
 //
-//   scrivlet-inbox-shot [--texts N] [FILE.png]
+//   scrivlet-inbox-shot [--texts N] [--search QUERY] [FILE.png]
 //
 // Waits until the inbox window is shown and lists at least N texts (default
-// 0), prints how many it lists, and saves its picture to FILE.png if given.
-// Exit codes: 0 done; 1 no such inbox window in time; 2 the picture could
+// 0), prints how many it lists, types QUERY into its search box if given (the
+// list then shows the matches, their words marked), and saves its picture to
+// FILE.png if given.
+// Exit codes: 0 done; 1 no such inbox window in time, or it took no search; 2 the picture could
 // not be saved; 3 wrong command line.
 #include <windows.h>
 #include <commctrl.h>
@@ -51,6 +53,13 @@ HWND WaitForInbox(int texts)
     return NULL;
 }
 
+bool Search(HWND inbox, const wchar_t* query)
+{
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(GetDlgItem(inbox, IDC_SEARCH), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(query),
+                               SMTO_ABORTIFHUNG, SEND_BOUND_MS, &result) != 0;
+}
+
 bool SavePicture(HWND inbox, const wchar_t* path)
 {
     SetForegroundWindow(inbox);
@@ -65,13 +74,16 @@ int wmain(int argc, wchar_t* argv[])
 {
     int texts = 0;
     const wchar_t* picture = NULL;
+    const wchar_t* query = NULL;
     for (int i = 1; i < argc; ++i) {
         if (wcscmp(argv[i], L"--texts") == 0 && i + 1 < argc) {
             texts = _wtoi(argv[++i]);
+        } else if (wcscmp(argv[i], L"--search") == 0 && i + 1 < argc) {
+            query = argv[++i];
         } else if (!picture && argv[i][0] != L'-') {
             picture = argv[i];
         } else {
-            fputs("usage: scrivlet-inbox-shot [--texts N] [FILE.png]\n", stderr);
+            fputs("usage: scrivlet-inbox-shot [--texts N] [--search QUERY] [FILE.png]\n", stderr);
             return 3;
         }
     }
@@ -81,6 +93,10 @@ int wmain(int argc, wchar_t* argv[])
         return 1;
     }
     printf("%d\n", ListedTexts(inbox));
+    if (query && !Search(inbox, query)) {
+        fputs("The search could not be typed.\n", stderr);
+        return 1;
+    }
     if (picture && !SavePicture(inbox, picture)) {
         fputs("The picture could not be saved.\n", stderr);
         return 2;
