@@ -1,6 +1,6 @@
 #include "text_search.h"
 
-#include <windows.h>
+#include <algorithm>
 
 namespace {
 
@@ -24,11 +24,71 @@ size_t CharacterLength(const std::wstring& text, size_t at)
     return IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1]) ? 2 : 1;
 }
 
+bool IsSeparator(wchar_t c)
+{
+    return c != L'\0' && wcschr(WORD_SEPARATORS, c) != NULL;
+}
+
+// Multiplying by a constant with well mixed bits and keeping the top bits
+// spreads similar characters and pairs over the bits.
+const UINT32 SPREAD = 0x9E3779B1u;
+
+// Adds the bits of `text`'s characters and neighbouring pairs to `signature`.
+// The same rule for texts and words keeps every bit of a word among the bits
+// of any text that contains it.
+void AddSignature(const std::wstring& text, SearchSignature* signature)
+{
+    wchar_t before = L' ';
+    for (const wchar_t c : text) {
+        if (!IsSeparator(c)) {
+            signature->characters |= 1ull << ((static_cast<UINT32>(c) * SPREAD) >> 26);
+            if (!IsSeparator(before)) {
+                const UINT32 bit = ((static_cast<UINT32>(before) << 16 | c) * SPREAD) >> 25;
+                signature->pairs[bit >> 6] |= 1ull << (bit & 63);
+            }
+        }
+        before = c;
+    }
+}
+
+bool HasSignature(const SearchSignature& signature, const SearchSignature& needed)
+{
+    return (signature.characters & needed.characters) == needed.characters
+        && (signature.pairs[0] & needed.pairs[0]) == needed.pairs[0]
+        && (signature.pairs[1] & needed.pairs[1]) == needed.pairs[1];
+}
+
+// Whether `text` contains `word`: a loop of its own, since std::wstring::find
+// calls out to compare at every occurrence of the word's first character,
+// which over a long list costs more than the comparing itself.
+bool Contains(const std::wstring& text, const std::wstring& word)
+{
+    const size_t length = word.size();
+    if (length == 0)
+        return true;
+    if (length > text.size())
+        return false;
+    const wchar_t first = word[0];
+    const wchar_t* const end = text.c_str() + (text.size() - length + 1);
+    for (const wchar_t* at = text.c_str(); at != end; ++at) {
+        if (*at != first)
+            continue;
+        size_t same = 1;
+        while (same < length && at[same] == word[same])
+            ++same;
+        if (same == length)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-std::wstring SearchForm(const std::wstring& shown)
+SearchableText Searchable(const std::wstring& shown)
 {
-    return Fold(shown.c_str(), static_cast<int>(shown.size()));
+    SearchableText text = {Fold(shown.c_str(), static_cast<int>(shown.size())), SearchSignature()};
+    AddSignature(text.form, &text.signature);
+    return text;
 }
 
 std::vector<std::wstring> QueryWords(const std::wstring& query)
@@ -47,7 +107,7 @@ std::vector<std::wstring> QueryWords(const std::wstring& query)
 bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::wstring>& words)
 {
     for (const std::wstring& word : words) {
-        if (searchForm.find(word) == std::wstring::npos)
+        if (!Contains(searchForm, word))
             return false;
     }
     return true;
@@ -84,13 +144,36 @@ bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& word
     return true;
 }
 
-// Typing more of the query (the old query is where the new one starts) keeps
-// each old word the start of a new word, so a text with every new word has
-// every old one. A query of no words matched nothing to narrow.
-bool TextSearch::SetQuery(const std::wstring& query_)
+// A text that has every new word has every old one when each old word is a
+// part of a new one, as when the query is typed on. Those of its words that
+// the last query had are in all of the last matches already.
+bool TextSearch::SetQuery(const std::wstring& query)
 {
-    const bool narrows = Active() && query_.compare(0, query.size(), query) == 0;
-    query = query_;
-    words = QueryWords(query);
+    const std::vector<std::wstring> words = QueryWords(query);
+    const std::vector<std::wstring>& last = every.words;
+    const bool narrows = !last.empty() && std::all_of(last.begin(), last.end(), [&](const std::wstring& old) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::wstring& word) { return word.find(old) != std::wstring::npos; });
+    });
+    std::vector<std::wstring> newWords;
+    for (const std::wstring& word : words) {
+        if (!narrows || std::find(last.begin(), last.end(), word) == last.end())
+            newWords.push_back(word);
+    }
+    every.Set(words);
+    added.Set(newWords);
     return narrows;
+}
+
+void TextSearch::WordSet::Set(const std::vector<std::wstring>& words_)
+{
+    words = words_;
+    needed = SearchSignature();
+    for (const std::wstring& word : words)
+        AddSignature(word, &needed);
+}
+
+bool TextSearch::WordSet::FoundIn(const SearchableText& text) const
+{
+    return HasSignature(text.signature, needed) && ContainsEveryWord(text.form, words);
 }
