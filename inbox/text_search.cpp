@@ -113,18 +113,27 @@ bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::ws
     return true;
 }
 
-// Folded character by character, so that each folded position is known to
-// come from one place in `shown`.
+// Folding changes lengths only where one character becomes more (a voiced
+// katakana, half width, is two): a text folded to its own length keeps every
+// position. Otherwise it is folded character by character, so that each
+// folded position is known to come from one place in `shown`; for a long text
+// that is a call per character, too slow for each keystroke.
 bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& words, size_t* start, size_t* length)
 {
-    std::wstring folded;
+    std::wstring folded = Fold(shown.c_str(), static_cast<int>(shown.size()));
     std::vector<size_t> sourceOf;
-    for (size_t at = 0; at < shown.size();) {
-        const size_t count = CharacterLength(shown, at);
-        const std::wstring one = Fold(shown.c_str() + at, static_cast<int>(count));
-        folded += one;
-        sourceOf.insert(sourceOf.end(), one.size(), at);
-        at += count;
+    if (folded.size() == shown.size()) {
+        for (size_t at = 0; at < shown.size(); ++at)
+            sourceOf.push_back(at);
+    } else {
+        folded.clear();
+        for (size_t at = 0; at < shown.size();) {
+            const size_t count = CharacterLength(shown, at);
+            const std::wstring one = Fold(shown.c_str() + at, static_cast<int>(count));
+            folded += one;
+            sourceOf.insert(sourceOf.end(), one.size(), at);
+            at += count;
+        }
     }
     sourceOf.push_back(shown.size());
     size_t best = std::wstring::npos;

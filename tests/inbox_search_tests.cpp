@@ -98,6 +98,37 @@ TEST(SearchSignature, EveryPartOfATextIsFoundInIt)
     }
 }
 
+struct MarkCase {
+    const wchar_t* shown;
+    const wchar_t* query;
+    size_t start; // in `shown`, of the first match of any word
+    size_t length;
+};
+
+// Where the text box marks the first match: in the text as shown, whether
+// folding keeps each character's length or makes some longer.
+TEST(SearchMark, FirstMatchIsFoundWhereTheTextShowsIt)
+{
+    const MarkCase cases[] = {
+        {L"Meet the COLLEAGUE at the address", L"address colleague", 9, 9},
+        {L"one \xFF21\xFF24\xFF24RESS", L"address", 4, 7},
+        {L"\x30AC\x30A4\x30C9 ADDRESS", L"address", 4, 7},       // the katakana fold to five characters
+        {L"\x30AC\x30A4\x30C9 ADDRESS", L"\x30A4\x30C9", 1, 2},
+        {L"\x30AC\x30A4\x30C9", L"\xFF76\xFF9E", 0, 1},           // a voiced katakana typed half width
+        {L"ok \xD83D\xDE00 done", L"DONE \xD83D\xDE00", 3, 2},
+    };
+    for (const MarkCase& c : cases) {
+        size_t start = 0;
+        size_t length = 0;
+        ASSERT_TRUE(FirstMatch(c.shown, QueryWords(c.query), &start, &length)) << c.shown;
+        EXPECT_EQ(c.start, start) << c.shown << " / " << c.query;
+        EXPECT_EQ(c.length, length) << c.shown << " / " << c.query;
+    }
+    size_t start = 0;
+    size_t length = 0;
+    EXPECT_FALSE(FirstMatch(L"nothing here", QueryWords(L"address"), &start, &length));
+}
+
 std::vector<RecordId> Ids(const FilteredList& list)
 {
     std::vector<RecordId> ids;
