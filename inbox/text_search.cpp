@@ -43,7 +43,7 @@ void AddSignature(const std::wstring& text, SearchSignature* signature)
         if (!IsSeparator(c)) {
             signature->characters |= 1ull << ((static_cast<UINT32>(c) * SPREAD) >> 26);
             if (!IsSeparator(before)) {
-                const UINT32 bit = ((static_cast<UINT32>(before) << 16 | c) * SPREAD) >> 25;
+                const UINT32 bit = ((static_cast<UINT32>(before) << 16 | c) * SPREAD) >> 24;
                 signature->pairs[bit >> 6] |= 1ull << (bit & 63);
             }
         }
@@ -53,9 +53,11 @@ void AddSignature(const std::wstring& text, SearchSignature* signature)
 
 bool HasSignature(const SearchSignature& signature, const SearchSignature& needed)
 {
-    return (signature.characters & needed.characters) == needed.characters
-        && (signature.pairs[0] & needed.pairs[0]) == needed.pairs[0]
-        && (signature.pairs[1] & needed.pairs[1]) == needed.pairs[1];
+    for (size_t k = 0; k < sizeof needed.pairs / sizeof needed.pairs[0]; ++k) {
+        if ((signature.pairs[k] & needed.pairs[k]) != needed.pairs[k])
+            return false;
+    }
+    return (signature.characters & needed.characters) == needed.characters;
 }
 
 // Whether `text` contains `word`: a loop of its own, since std::wstring::find

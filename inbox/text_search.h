@@ -15,7 +15,7 @@
 // bits a text lacks is not in it, so most texts are turned away before a scan.
 struct SearchSignature {
     ULONGLONG characters;
-    ULONGLONG pairs[2];
+    ULONGLONG pairs[4];
 };
 
 // A text in search form, with its signature.
