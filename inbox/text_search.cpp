@@ -156,8 +156,8 @@ bool FirstMatch(const std::wstring& shown, const std::vector<std::wstring>& word
 }
 
 // A text that has every new word has every old one when each old word is a
-// part of a new one, as when the query is typed on. Those of its words that
-// the last query had are in all of the last matches already.
+// part of a new one, as when the query is typed on. Of the new words, those
+// the last query had too are in every one of the last matches already.
 bool TextSearch::SetQuery(const std::wstring& query)
 {
     const std::vector<std::wstring> words = QueryWords(query);
