@@ -7,26 +7,15 @@ void FilteredList::SetQuery(const std::wstring& query)
     const bool narrows = search.SetQuery(query);
     if (!search.Active()) {
         shown.clear();
-        return;
-    }
-    if (narrows) {
-        // Both are in the order of their ids: one walk through the records.
-        std::vector<RecordId> kept;
-        kept.reserve(shown.size());
-        size_t index = records->Count();
-        for (RecordId id : shown) {
-            while (index > 0 && records->At(index - 1).id < id)
-                --index;
-            if (index > 0 && records->At(index - 1).id == id && search.Matches(records->SearchFormAt(index - 1)))
-                kept.push_back(id);
+    } else if (narrows) {
+        KeepListed(true);
+    } else {
+        shown.clear();
+        shown.reserve(records->Count());
+        for (const RecordList::Listed& record : *records) {
+            if (search.Matches(record.searchable))
+                shown.push_back(record.kept.id);
         }
-        shown.swap(kept);
-        return;
-    }
-    shown.clear();
-    for (size_t index = records->Count(); index-- > 0;) {
-        if (search.Matches(records->SearchFormAt(index)))
-            shown.push_back(records->At(index).id);
     }
 }
 
@@ -56,12 +45,12 @@ size_t FilteredList::Update(size_t arrived)
 {
     if (!search.Active())
         return arrived;
-    Prune();
+    KeepListed(false);
     size_t added = 0;
     const size_t newest = arrived < records->Count() ? arrived : records->Count();
     for (size_t index = newest; index-- > 0;) {
         const RecordId id = records->At(index).id;
-        if ((shown.empty() || id > shown.back()) && search.Matches(records->SearchFormAt(index))) {
+        if ((shown.empty() || id > shown.back()) && search.Matches(records->SearchableAt(index))) {
             shown.push_back(id);
             ++added;
         }
@@ -69,11 +58,19 @@ size_t FilteredList::Update(size_t arrived)
     return added;
 }
 
-// Records leave the list by Delete, Clear all, the bound and a shortage of
-// memory: whichever it was, what is shown keeps only what is still there.
-void FilteredList::Prune()
+// What is shown keeps only the records still listed (records leave the list
+// by Delete, Clear all, the bound and a shortage of memory) and, when the
+// query narrows, that match it. Both are in the order of their ids: one walk.
+void FilteredList::KeepListed(bool narrowing)
 {
-    shown.erase(std::remove_if(shown.begin(), shown.end(),
-                               [this](RecordId id) { return records->IndexOf(id) == NOT_LISTED; }),
-                shown.end());
+    size_t kept = 0;
+    RecordList::Iterator record = records->begin();
+    for (const RecordId id : shown) {
+        while (record != records->end() && record->kept.id < id)
+            ++record;
+        if (record != records->end() && record->kept.id == id
+            && (!narrowing || search.StillMatches(record->searchable)))
+            shown[kept++] = id;
+    }
+    shown.resize(kept);
 }

@@ -28,7 +28,7 @@ public:
     size_t Update(size_t arrived);
 
 private:
-    void Prune();
+    void KeepListed(bool narrowing);
 
     const RecordList* records;
     TextSearch search;

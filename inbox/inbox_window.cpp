@@ -498,7 +498,9 @@ void InboxWindow::ShowCount(size_t selectIndex)
         ListView_SetItemState(list, selected, 0, LVIS_SELECTED | LVIS_FOCUSED);
     if (focused >= 0 && focused != selected)
         ListView_SetItemState(list, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemCountEx(list, static_cast<int>(shown.Count()), LVSICF_NOSCROLL);
+    // Setting the count redraws the scroll bar, a long pause on each keystroke under emulation.
+    if (ListView_GetItemCount(list) != static_cast<int>(shown.Count()))
+        ListView_SetItemCountEx(list, static_cast<int>(shown.Count()), LVSICF_NOSCROLL);
     selected = selectIndex < shown.Count() ? static_cast<int>(selectIndex) : -1;
     if (selected >= 0) {
         ListView_SetItemState(list, selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);

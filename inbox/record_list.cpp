@@ -4,14 +4,12 @@
 #include <cstddef>
 #include <new>
 
-#include "text_search.h"
-
 void RecordList::Add(const std::vector<KeptRecord>& arrived)
 {
     for (const KeptRecord& record : arrived) {
         for (;;) {
             try {
-                records.push_back(Listed{record, SearchForm(FullText(record.record))});
+                records.push_back(Listed{record, Searchable(FullText(record.record))});
                 break;
             } catch (const std::bad_alloc&) {
                 if (records.empty())

@@ -10,6 +10,7 @@
 
 #include "history_file.h"
 #include "inbox_record.h"
+#include "text_search.h"
 
 const size_t MAX_LISTED_RECORDS = MAX_HISTORY_RECORDS;
 const size_t NOT_LISTED = static_cast<size_t>(-1);
@@ -19,8 +20,8 @@ public:
     size_t Count() const { return records.size(); }
     // Index 0 is the newest.
     const KeptRecord& At(size_t index) const { return Nth(index).kept; }
-    // What the user sees of it (FullText), folded for searching (SearchForm).
-    const std::wstring& SearchFormAt(size_t index) const { return Nth(index).searchForm; }
+    // What the user sees of it (FullText), folded for searching (Searchable).
+    const SearchableText& SearchableAt(size_t index) const { return Nth(index).searchable; }
     // The index of record `id`, or NOT_LISTED.
     size_t IndexOf(RecordId id) const;
 
@@ -31,11 +32,17 @@ public:
     // Drops the record `id` and all older ones.
     void RemoveThrough(RecordId id);
 
-private:
     struct Listed {
         KeptRecord kept;
-        std::wstring searchForm;
+        SearchableText searchable;
     };
+    typedef std::deque<Listed>::const_iterator Iterator;
+    // Oldest first, in the order of their ids: a walk through all of them
+    // costs less this way than by index.
+    Iterator begin() const { return records.begin(); }
+    Iterator end() const { return records.end(); }
+
+private:
     const Listed& Nth(size_t index) const { return records[records.size() - 1 - index]; }
 
     std::deque<Listed> records; // oldest first, so in the order of their ids

@@ -1,7 +1,5 @@
 #include "text_search.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <map>
 
@@ -27,11 +25,73 @@ size_t CharacterLength(const std::wstring& text, size_t at)
     return IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1]) ? 2 : 1;
 }
 
+bool IsSeparator(wchar_t c)
+{
+    return c != L'\0' && wcschr(WORD_SEPARATORS, c) != NULL;
+}
+
+// Multiplying by a constant with well mixed bits and keeping the top bits
+// spreads similar characters and pairs over the bits.
+const UINT32 SPREAD = 0x9E3779B1u;
+
+// Adds the bits of `text`'s characters and neighbouring pairs to `signature`.
+// The same rule for texts and words keeps every bit of a word among the bits
+// of any text that contains it.
+void AddSignature(const std::wstring& text, SearchSignature* signature)
+{
+    wchar_t before = L' ';
+    for (const wchar_t c : text) {
+        if (!IsSeparator(c)) {
+            signature->characters |= 1ull << ((static_cast<UINT32>(c) * SPREAD) >> 26);
+            if (!IsSeparator(before)) {
+                const UINT32 bit = ((static_cast<UINT32>(before) << 16 | c) * SPREAD) >> 24;
+                signature->pairs[bit >> 6] |= 1ull << (bit & 63);
+            }
+        }
+        before = c;
+    }
+}
+
+bool HasSignature(const SearchSignature& signature, const SearchSignature& needed)
+{
+    for (size_t k = 0; k < sizeof needed.pairs / sizeof needed.pairs[0]; ++k) {
+        if ((signature.pairs[k] & needed.pairs[k]) != needed.pairs[k])
+            return false;
+    }
+    return (signature.characters & needed.characters) == needed.characters;
+}
+
+// Whether `text` contains `word`: a loop of its own, since std::wstring::find
+// calls out to compare at every occurrence of the word's first character,
+// which over a long list costs more than the comparing itself.
+bool Contains(const std::wstring& text, const std::wstring& word)
+{
+    const size_t length = word.size();
+    if (length == 0)
+        return true;
+    if (length > text.size())
+        return false;
+    const wchar_t first = word[0];
+    const wchar_t* const end = text.c_str() + (text.size() - length + 1);
+    for (const wchar_t* at = text.c_str(); at != end; ++at) {
+        if (*at != first)
+            continue;
+        size_t same = 1;
+        while (same < length && at[same] == word[same])
+            ++same;
+        if (same == length)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-std::wstring SearchForm(const std::wstring& shown)
+SearchableText Searchable(const std::wstring& shown)
 {
-    return Fold(shown.c_str(), static_cast<int>(shown.size()));
+    SearchableText text = {Fold(shown.c_str(), static_cast<int>(shown.size())), SearchSignature()};
+    AddSignature(text.form, &text.signature);
+    return text;
 }
 
 std::vector<std::wstring> QueryWords(const std::wstring& query)
@@ -50,29 +110,37 @@ std::vector<std::wstring> QueryWords(const std::wstring& query)
 bool ContainsEveryWord(const std::wstring& searchForm, const std::vector<std::wstring>& words)
 {
     for (const std::wstring& word : words) {
-        if (searchForm.find(word) == std::wstring::npos)
+        if (!Contains(searchForm, word))
             return false;
     }
     return true;
 }
 
-// Folded character by character, so that each folded position is known to
-// come from one place in `shown`; each character is folded once per call, as
-// a text uses few of them.
+// Folding changes lengths only where one character becomes more (a voiced
+// katakana, half width, is two): a text folded to its own length keeps every
+// position. Otherwise it is folded character by character, so that each
+// folded position is known to come from one place in `shown`; each character
+// is folded once per call, as a text uses few of them.
 std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector<std::wstring>& words)
 {
-    std::wstring folded;
+    std::wstring folded = Fold(shown.c_str(), static_cast<int>(shown.size()));
     std::vector<size_t> sourceOf;
-    std::map<std::wstring, std::wstring> foldedCharacters;
-    for (size_t at = 0; at < shown.size();) {
-        const size_t count = CharacterLength(shown, at);
-        const std::wstring character = shown.substr(at, count);
-        std::map<std::wstring, std::wstring>::iterator known = foldedCharacters.find(character);
-        if (known == foldedCharacters.end())
-            known = foldedCharacters.insert(std::make_pair(character, Fold(character.c_str(), static_cast<int>(count)))).first;
-        folded += known->second;
-        sourceOf.insert(sourceOf.end(), known->second.size(), at);
-        at += count;
+    if (folded.size() == shown.size()) {
+        for (size_t at = 0; at < shown.size(); ++at)
+            sourceOf.push_back(at);
+    } else {
+        folded.clear();
+        std::map<std::wstring, std::wstring> foldedCharacters;
+        for (size_t at = 0; at < shown.size();) {
+            const size_t count = CharacterLength(shown, at);
+            const std::wstring character = shown.substr(at, count);
+            std::map<std::wstring, std::wstring>::iterator known = foldedCharacters.find(character);
+            if (known == foldedCharacters.end())
+                known = foldedCharacters.insert(std::make_pair(character, Fold(character.c_str(), static_cast<int>(count)))).first;
+            folded += known->second;
+            sourceOf.insert(sourceOf.end(), known->second.size(), at);
+            at += count;
+        }
     }
     std::vector<MatchRange> found;
     for (const std::wstring& word : words) {
@@ -97,13 +165,36 @@ std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector
     return merged;
 }
 
-// Typing more of the query (the old query is where the new one starts) keeps
-// each old word the start of a new word, so a text with every new word has
-// every old one. A query of no words matched nothing to narrow.
-bool TextSearch::SetQuery(const std::wstring& query_)
+// A text that has every new word has every old one when each old word is a
+// part of a new one, as when the query is typed on. Of the new words, those
+// the last query had too are in every one of the last matches already.
+bool TextSearch::SetQuery(const std::wstring& query)
 {
-    const bool narrows = Active() && query_.compare(0, query.size(), query) == 0;
-    query = query_;
-    words = QueryWords(query);
+    const std::vector<std::wstring> words = QueryWords(query);
+    const std::vector<std::wstring>& last = every.words;
+    const bool narrows = !last.empty() && std::all_of(last.begin(), last.end(), [&](const std::wstring& old) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::wstring& word) { return word.find(old) != std::wstring::npos; });
+    });
+    std::vector<std::wstring> newWords;
+    for (const std::wstring& word : words) {
+        if (!narrows || std::find(last.begin(), last.end(), word) == last.end())
+            newWords.push_back(word);
+    }
+    every.Set(words);
+    added.Set(newWords);
     return narrows;
+}
+
+void TextSearch::WordSet::Set(const std::vector<std::wstring>& words_)
+{
+    words = words_;
+    needed = SearchSignature();
+    for (const std::wstring& word : words)
+        AddSignature(word, &needed);
+}
+
+bool TextSearch::WordSet::FoundIn(const SearchableText& text) const
+{
+    return HasSignature(text.signature, needed) && ContainsEveryWord(text.form, words);
 }

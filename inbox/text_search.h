@@ -5,11 +5,27 @@
 // each keystroke needs only plain scans.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
+// Which characters, and which pairs of neighbouring characters, some folded
+// text holds, each hashed to one bit (word separators left out). A word whose
+// bits a text lacks is not in it, so most texts are turned away before a scan.
+struct SearchSignature {
+    ULONGLONG characters;
+    ULONGLONG pairs[4];
+};
+
+// A text in search form, with its signature.
+struct SearchableText {
+    std::wstring form;
+    SearchSignature signature;
+};
+
 // `shown` folded for comparing.
-std::wstring SearchForm(const std::wstring& shown);
+SearchableText Searchable(const std::wstring& shown);
 
 // The words of a query, each in search form; any run of spaces, tabs or line
 // breaks separates them.
@@ -33,13 +49,23 @@ std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector
 class TextSearch {
 public:
     // True when every text that matches `query` also matched the last query,
-    // so that only the last matches need to be looked at again.
+    // so that only the last matches need to be looked at again (StillMatches).
     bool SetQuery(const std::wstring& query);
-    bool Active() const { return !words.empty(); }
-    const std::vector<std::wstring>& Words() const { return words; }
-    bool Matches(const std::wstring& searchForm) const { return ContainsEveryWord(searchForm, words); }
+    bool Active() const { return !every.words.empty(); }
+    const std::vector<std::wstring>& Words() const { return every.words; }
+    bool Matches(const SearchableText& text) const { return every.FoundIn(text); }
+    // For a text that matched the last query: only the words that query did not have are looked for.
+    bool StillMatches(const SearchableText& text) const { return added.FoundIn(text); }
 
 private:
-    std::wstring query;
-    std::vector<std::wstring> words;
+    struct WordSet {
+        std::vector<std::wstring> words;
+        SearchSignature needed; // every bit of every word
+
+        void Set(const std::vector<std::wstring>& words_);
+        bool FoundIn(const SearchableText& text) const;
+    };
+
+    WordSet every;
+    WordSet added; // since the last query, when it narrows
 };
