@@ -4,7 +4,7 @@
 
 namespace {
 
-// Indexes into the colour table that Header writes; 0 is the automatic colour.
+// Entries of the colour table that AppendHeader writes; 0 is the automatic colour.
 const int MARK_TEXT_COLOUR = 1;
 const int MARK_BACK_COLOUR = 2;
 
@@ -21,14 +21,13 @@ void AppendUnicode(wchar_t unit, std::string* rtf)
 }
 
 // `unit` as it reads back: printable ASCII as itself, the three characters
-// of the syntax escaped, everything else as its code. `literal` is not
-// written as itself even when printable (a face's ";" would end the entry).
-void AppendUnit(wchar_t unit, wchar_t literal, std::string* rtf)
+// of the syntax escaped, everything else as its code.
+void AppendEscaped(wchar_t unit, std::string* rtf)
 {
     if (unit == L'\\' || unit == L'{' || unit == L'}') {
         *rtf += '\\';
         *rtf += static_cast<char>(unit);
-    } else if (unit >= 0x20 && unit < 0x7F && unit != literal) {
+    } else if (unit >= 0x20 && unit < 0x7F) {
         *rtf += static_cast<char>(unit);
     } else {
         AppendUnicode(unit, rtf);
@@ -49,8 +48,13 @@ void AppendFont(size_t index, BYTE charSet, const std::wstring& face, std::strin
     *rtf += "\\fcharset";
     *rtf += std::to_string(charSet);
     *rtf += ' ';
-    for (wchar_t unit : face)
-        AppendUnit(unit, L';', rtf);
+    // A ";" would end the entry.
+    for (wchar_t unit : face) {
+        if (unit == L';')
+            AppendUnicode(unit, rtf);
+        else
+            AppendEscaped(unit, rtf);
+    }
     *rtf += ";}";
 }
 
@@ -74,15 +78,21 @@ std::vector<std::wstring> Faces(const RichTextLook& look, const std::vector<Fall
     return faces;
 }
 
-size_t FontIndex(const std::vector<std::wstring>& faces, const std::wstring& face)
+// The font table's index of each run's face.
+std::vector<size_t> RunFonts(const std::vector<std::wstring>& faces, const std::vector<FallbackRun>& fallbacks)
 {
-    size_t index = 0;
-    while (index < faces.size() && faces[index] != face)
-        ++index;
-    return index;
+    std::vector<size_t> fonts;
+    for (const FallbackRun& run : fallbacks) {
+        size_t index = 0;
+        while (index < faces.size() && faces[index] != run.face)
+            ++index;
+        fonts.push_back(index);
+    }
+    return fonts;
 }
 
-// The header: version, escapes of one fallback character, fonts and colours.
+// The header: the version, one fallback character after each \u escape, the
+// fonts and the colours.
 void AppendHeader(const RichTextLook& look, const std::vector<std::wstring>& faces, std::string* rtf)
 {
     *rtf += "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl";
@@ -119,6 +129,7 @@ std::string RichText(const std::wstring& text, const RichTextLook& look, const s
                      const std::vector<MatchRange>& marks)
 {
     const std::vector<std::wstring> faces = Faces(look, fallbacks);
+    const std::vector<size_t> runFonts = RunFonts(faces, fallbacks);
     std::string rtf;
     rtf.reserve(text.size() + text.size() / 2 + 256);
     AppendHeader(look, faces, &rtf);
@@ -128,7 +139,7 @@ std::string RichText(const std::wstring& text, const RichTextLook& look, const s
     bool marked = false;
     for (size_t at = 0; at < text.size(); ++at) {
         const FallbackRun* run = fallback.At(at);
-        const size_t fontHere = run ? FontIndex(faces, run->face) : 0;
+        const size_t fontHere = run ? runFonts[static_cast<size_t>(run - fallbacks.data())] : 0;
         if (fontHere != font)
             AppendNumbered("\\f", fontHere, &rtf);
         font = fontHere;
@@ -146,7 +157,7 @@ std::string RichText(const std::wstring& text, const RichTextLook& look, const s
         } else if (unit == L'\t') {
             rtf += "\\tab ";
         } else {
-            AppendUnit(unit, 0, &rtf);
+            AppendEscaped(unit, &rtf);
         }
     }
     // The reader takes a last paragraph end for the box's own end of text.
