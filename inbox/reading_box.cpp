@@ -95,7 +95,7 @@ void PrepareReadingBox(HWND box)
 {
     SetWindowSubclass(box, ReadingBoxProc, READING_BOX_SUBCLASS, 0);
     SendMessageW(box, EM_EXLIMITTEXT, 0, TEXT_LIMIT);
-    // Marks are not edits: nothing to undo, and no copy of each kept.
+    // Nothing shown is an edit: nothing to undo, and no copy of each text kept.
     SendMessageW(box, EM_SETUNDOLIMIT, 0, 0);
 }
 
