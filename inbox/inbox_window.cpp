@@ -532,9 +532,7 @@ void InboxWindow::SyncSelection()
 void InboxWindow::ShowSelected()
 {
     const std::wstring text = selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record) : L"";
-    ShowPlainText(textBox, text);
-    if (shown.Searching())
-        MarkRanges(textBox, text, MatchRanges(text, shown.Words()));
+    ShowText(textBox, text, shown.Searching() ? MatchRanges(text, shown.Words()) : std::vector<MatchRange>());
 }
 
 void InboxWindow::OnSearchChanged()

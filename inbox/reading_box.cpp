@@ -6,6 +6,7 @@
 
 #include "font_fallback.h"
 #include "labelled_accessible.h"
+#include "rich_text.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ LRESULT CALLBACK ReadingBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
     return result;
 }
 
-struct PlainSource {
-    const BYTE* next;
+struct StreamSource {
+    const char* next;
     size_t left;
 };
 
-DWORD CALLBACK ReadPlainSource(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read)
+DWORD CALLBACK ReadStreamSource(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read)
 {
-    PlainSource* source = reinterpret_cast<PlainSource*>(cookie);
+    StreamSource* source = reinterpret_cast<StreamSource*>(cookie);
     const size_t count = source->left < static_cast<size_t>(size) ? source->left : static_cast<size_t>(size);
     memcpy(buffer, source->next, count);
     source->next += count;
@@ -60,71 +61,26 @@ DWORD CALLBACK ReadPlainSource(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG*
     return 0;
 }
 
-// The control keeps a line break as one character: its positions are those
-// of the text less one for each CR LF before them.
-std::vector<CHARRANGE> BoxRanges(const std::wstring& text, const std::vector<MatchRange>& ranges)
+// The control keeps a line break as one character: its position is that of
+// the text less one for each CR LF before it.
+LONG BoxPosition(const std::wstring& text, size_t position)
 {
-    std::vector<CHARRANGE> boxRanges;
-    size_t at = 0;
     LONG breaks = 0;
-    const auto boxPosition = [&](size_t position) {
-        for (; at < position && at < text.size(); ++at) {
-            if (text[at] == L'\n' && at > 0 && text[at - 1] == L'\r')
-                ++breaks;
-        }
-        return static_cast<LONG>(position) - breaks;
-    };
-    for (const MatchRange& range : ranges) {
-        CHARRANGE box;
-        box.cpMin = boxPosition(range.start);
-        box.cpMax = boxPosition(range.start + range.length);
-        boxRanges.push_back(box);
+    for (size_t at = 1; at < position && at < text.size(); ++at) {
+        if (text[at] == L'\n' && text[at - 1] == L'\r')
+            ++breaks;
     }
-    return boxRanges;
+    return static_cast<LONG>(position) - breaks;
 }
 
-CHARFORMAT2W MarkFormat()
+// The box's own font, as the window set it for its dpi.
+RichTextLook BoxLook(HWND box)
 {
-    CHARFORMAT2W format = {};
-    format.cbSize = sizeof format;
-    format.dwMask = CFM_BACKCOLOR | CFM_COLOR;
-    format.crBackColor = MARK_BACK;
-    format.crTextColor = MARK_TEXT;
-    return format;
-}
-
-// Drawn once, when every range has its format.
-void FormatRanges(HWND box, const std::vector<CHARRANGE>& ranges, CHARFORMAT2W format)
-{
-    SendMessageW(box, WM_SETREDRAW, FALSE, 0);
-    for (CHARRANGE range : ranges) {
-        SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-        SendMessageW(box, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    }
-    SendMessageW(box, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(box, NULL, TRUE);
-}
-
-// What the box's font lacks is shown in a font linked to it that has it.
-void ShowMissingGlyphs(HWND box, const std::wstring& text, const wchar_t* face)
-{
-    const std::vector<FallbackRun> runs = FallbackRuns(face, text);
-    std::vector<MatchRange> ranges;
-    CHARFORMAT2W fallback = {};
-    fallback.cbSize = sizeof fallback;
-    fallback.dwMask = CFM_FACE | CFM_CHARSET;
-    fallback.bCharSet = DEFAULT_CHARSET;
-    for (size_t k = 0; k < runs.size(); ++k) {
-        // Consecutive runs of one face are formatted together.
-        ranges.push_back(MatchRange{runs[k].start, runs[k].length});
-        if (k + 1 < runs.size() && runs[k + 1].face == runs[k].face)
-            continue;
-        lstrcpynW(fallback.szFaceName, runs[k].face.c_str(), LF_FACESIZE);
-        FormatRanges(box, BoxRanges(text, ranges), fallback);
-        ranges.clear();
-    }
-    CHARRANGE start = {0, 0};
-    SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
+    CHARFORMAT2W font = {};
+    font.cbSize = sizeof font;
+    SendMessageW(box, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&font));
+    RichTextLook look = {font.szFaceName, font.bCharSet, MARK_TEXT, MARK_BACK};
+    return look;
 }
 
 } // namespace
@@ -139,38 +95,27 @@ void PrepareReadingBox(HWND box)
 {
     SetWindowSubclass(box, ReadingBoxProc, READING_BOX_SUBCLASS, 0);
     SendMessageW(box, EM_EXLIMITTEXT, 0, TEXT_LIMIT);
-    // Marks are not edits: nothing to undo, and no copy of each kept.
+    // Nothing shown is an edit: nothing to undo, and no copy of each text kept.
     SendMessageW(box, EM_SETUNDOLIMIT, 0, 0);
 }
 
-// Streamed in as text, which the control never reads as formatting (a text
-// set otherwise is read as formatting when it starts like it), then all in
-// the box's own font, unmarked.
-void ShowPlainText(HWND box, const std::wstring& text)
+// One document, so that the control lays the text out once (formatting each
+// stretch after it would lay its paragraph out again each time). What the
+// box's font lacks is shown in a font linked to it that has it.
+void ShowText(HWND box, const std::wstring& text, const std::vector<MatchRange>& marks)
 {
-    PlainSource source = {reinterpret_cast<const BYTE*>(text.c_str()), text.size() * sizeof(wchar_t)};
+    const RichTextLook look = BoxLook(box);
+    const std::string rtf = RichText(text, look, FallbackRuns(look.face.c_str(), text), marks);
+    StreamSource source = {rtf.data(), rtf.size()};
     EDITSTREAM stream = {};
     stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
-    stream.pfnCallback = ReadPlainSource;
-    SendMessageW(box, EM_STREAMIN, SF_TEXT | SF_UNICODE, reinterpret_cast<LPARAM>(&stream));
-    CHARFORMAT2W plain = {};
-    plain.cbSize = sizeof plain;
-    SendMessageW(box, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&plain));
-    plain.dwMask = CFM_FACE | CFM_CHARSET | CFM_BACKCOLOR | CFM_COLOR;
-    plain.dwEffects = CFE_AUTOBACKCOLOR | CFE_AUTOCOLOR;
-    SendMessageW(box, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&plain));
-    ShowMissingGlyphs(box, text, plain.szFaceName);
-}
-
-void MarkRanges(HWND box, const std::wstring& text, const std::vector<MatchRange>& ranges)
-{
-    if (ranges.empty())
-        return;
-    const std::vector<CHARRANGE> boxRanges = BoxRanges(text, ranges);
-    FormatRanges(box, boxRanges, MarkFormat());
-    CHARRANGE caret = {boxRanges[0].cpMin, boxRanges[0].cpMin};
-    SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&caret));
-    SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    stream.pfnCallback = ReadStreamSource;
+    SendMessageW(box, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+    const LONG caret = marks.empty() ? 0 : BoxPosition(text, marks[0].start);
+    CHARRANGE at = {caret, caret};
+    SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
+    if (!marks.empty())
+        SendMessageW(box, EM_SCROLLCARET, 0, 0);
 }
 
 std::wstring SelectedText(HWND box)

@@ -1,7 +1,7 @@
 // The box that shows the selected text whole: a read-only rich edit control,
-// so that every match of the search can be marked in it. Its text is always
-// set and read as plain text: texts come from the network and are never read
-// as formatting.
+// so that every match of the search can be marked in it. Texts come from the
+// network: the box's content is written by the inbox with every character of
+// them escaped (rich_text.h), and read as plain text.
 #pragma once
 
 #include <windows.h>
@@ -19,12 +19,10 @@ const wchar_t* ReadingBoxClass();
 // leave it, and it holds any text the inbox shows.
 void PrepareReadingBox(HWND box);
 
-// Shows `text` (line breaks as CR LF), unmarked.
-void ShowPlainText(HWND box, const std::wstring& text);
-
-// Marks `ranges` of the `text` shown and scrolls to the first; the caret
-// goes to its start.
-void MarkRanges(HWND box, const std::wstring& text, const std::vector<MatchRange>& ranges);
+// Shows `text` (line breaks as CR LF) with `marks` (in order, without
+// overlaps) marked. The caret goes to the start of the first mark, scrolled
+// into view, or to the start of the text.
+void ShowText(HWND box, const std::wstring& text, const std::vector<MatchRange>& marks);
 
 // What is selected in the box, line breaks as CR LF; empty when nothing is.
 std::wstring SelectedText(HWND box);

@@ -4,6 +4,7 @@
 // of their own, one per setting (tests/CMakeLists.txt).
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,39 @@ TEST_F(InboxAtSetting, ScalesItsLayoutAndFontAndCutsNothingOff)
         EXPECT_LE(TextSize(font, caption).cx, placed.right - placed.left) << "caption of " << id << " fits";
     }
     DeleteObject(font);
+}
+
+// The text box shows a text in the message font for the scale: its document
+// names the box's face and keeps the box's size.
+TEST_F(InboxAtSetting, ScalesTheTextBoxsFont)
+{
+    const UINT dpi = ExpectedDpi();
+    HFONT font = MessageFontAt(dpi);
+    ASSERT_NE(static_cast<HFONT>(NULL), font);
+    LOGFONTW message = {};
+    GetObjectW(font, sizeof message, &message);
+    DeleteObject(font);
+
+    const std::wstring text = L"Xg {\\fs48 big}";
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "Xg {\\fs48 big}")));
+    HWND box = Control(IDC_TEXT);
+    ASSERT_TRUE(WaitUntil([&] { return RemoteText(box) == text; })) << RemoteText(box).c_str();
+    LRESULT result = 0;
+    CHARFORMAT2W boxFont = {};
+    boxFont.cbSize = sizeof boxFont;
+    ASSERT_TRUE(RemoteExchange(box, EM_GETCHARFORMAT, SCF_DEFAULT, &boxFont, sizeof boxFont, &result));
+    EXPECT_STREQ(message.lfFaceName, boxFont.szFaceName);
+    EXPECT_EQ(MulDiv(message.lfHeight < 0 ? -message.lfHeight : message.lfHeight, 1440, static_cast<int>(dpi)),
+              boxFont.yHeight);
+    for (LONG at : {0L, static_cast<LONG>(text.size()) - 2}) {
+        CHARRANGE range = {at, at + 1};
+        CHARFORMAT2W shown = {};
+        shown.cbSize = sizeof shown;
+        ASSERT_TRUE(RemoteExchange(box, EM_EXSETSEL, 0, &range, sizeof range, &result));
+        ASSERT_TRUE(RemoteExchange(box, EM_GETCHARFORMAT, SCF_SELECTION, &shown, sizeof shown, &result));
+        EXPECT_STREQ(boxFont.szFaceName, shown.szFaceName) << at;
+        EXPECT_EQ(boxFont.yHeight, shown.yHeight) << at;
+    }
 }
 
 // The window's texts, a message box and the times in the list in German: the

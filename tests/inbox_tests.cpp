@@ -494,9 +494,16 @@ TEST_F(InboxProgram, MarksEveryMatchOfEveryWordInTheTextShown)
     Inbox inbox;
     ASSERT_TRUE(inbox.Open()) << inbox.Output();
     // Shown as it came, never read as formatting.
-    const std::wstring formatted = L"{\\rtf1\\ansi {\\b not bold}}";
-    ASSERT_TRUE(DeliverText(formatted));
-    ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == formatted; }, KEY_BOUND_MS)) << inbox.TextBox();
+    const wchar_t* const literal[] = {
+        L"{\\rtf1\\ansi {\\b not bold}}",
+        L"a\\par b} {\\b c\\u65?\\'41\\uc0\\u66 \\\\ d{\\*\\x}\r\n",
+        L"tab\there \xD83D\xDC4D \x4F60\x597D \x00E9\r\n\r\n{\\highlight2 x}",
+    };
+    for (const wchar_t* text : literal) {
+        ASSERT_TRUE(DeliverText(text));
+        ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == text; }, KEY_BOUND_MS)) << inbox.TextBox();
+    }
+    const int literals = static_cast<int>(sizeof literal / sizeof literal[0]);
 
     std::wstring text;
     for (int line = 1; line <= 24; ++line) // within the 423 bytes of a text
@@ -504,7 +511,7 @@ TEST_F(InboxProgram, MarksEveryMatchOfEveryWordInTheTextShown)
     const size_t first = text.size();
     text += L"Red first,\nthen BLUE and red again; blueberry and a redblue.\nred";
     ASSERT_TRUE(DeliverText(text));
-    ASSERT_TRUE(inbox.WaitForCount(2));
+    ASSERT_TRUE(inbox.WaitForCount(literals + 1));
     ASSERT_TRUE(inbox.Search(L"blue red"));
     ASSERT_TRUE(WaitUntil([&] { return inbox.Count() == 1; }, KEY_BOUND_MS)) << inbox.Status().c_str();
 
@@ -554,7 +561,7 @@ TEST_F(InboxProgram, MarksEveryMatchOfEveryWordInTheTextShown)
     ASSERT_TRUE(inbox.Search(L"berry"));
     EXPECT_EQ((std::vector<std::wstring>{L"berry"}), inbox.Marks());
     ASSERT_TRUE(inbox.Search(L""));
-    ASSERT_TRUE(inbox.WaitForCount(2));
+    ASSERT_TRUE(inbox.WaitForCount(literals + 1));
     EXPECT_TRUE(inbox.Marks().empty());
     EXPECT_EQ(0u, inbox.Exit());
 }
