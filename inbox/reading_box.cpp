@@ -105,17 +105,22 @@ void PrepareReadingBox(HWND box)
 void ShowText(HWND box, const std::wstring& text, const std::vector<MatchRange>& marks)
 {
     const RichTextLook look = BoxLook(box);
-    const std::string rtf = RichText(text, look, FallbackRuns(look.face.c_str(), text), marks);
-    StreamSource source = {rtf.data(), rtf.size()};
-    EDITSTREAM stream = {};
-    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
-    stream.pfnCallback = ReadStreamSource;
-    SendMessageW(box, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+    StreamRichText(box, RichText(text, look, FallbackRuns(look.face.c_str(), text), marks));
     const LONG caret = marks.empty() ? 0 : BoxPosition(text, marks[0].start);
     CHARRANGE at = {caret, caret};
     SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
     if (!marks.empty())
         SendMessageW(box, EM_SCROLLCARET, 0, 0);
+}
+
+DWORD StreamRichText(HWND box, const std::string& rtf)
+{
+    StreamSource source = {rtf.data(), rtf.size()};
+    EDITSTREAM stream = {};
+    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
+    stream.pfnCallback = ReadStreamSource;
+    SendMessageW(box, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+    return stream.dwError;
 }
 
 std::wstring SelectedText(HWND box)

@@ -24,5 +24,9 @@ void PrepareReadingBox(HWND box);
 // into view, or to the start of the text.
 void ShowText(HWND box, const std::wstring& text, const std::vector<MatchRange>& marks);
 
+// Replaces the box's content with the rich text document `rtf` (RichText's);
+// the stream's error, 0 when it was read.
+DWORD StreamRichText(HWND box, const std::string& rtf);
+
 // What is selected in the box, line breaks as CR LF; empty when nothing is.
 std::wstring SelectedText(HWND box);

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
+#include "reading_box.h"
 #include "rich_text.h"
 
 namespace {
@@ -101,22 +100,6 @@ TEST(RichText, NamesTheBoxsFontFirstThenEachFallbackFaceAndTheMarksColours)
 
 // ---- read by a rich edit control -----------------------------------------------------
 
-struct Source {
-    const char* next;
-    size_t left;
-};
-
-DWORD CALLBACK ReadSource(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read)
-{
-    Source* source = reinterpret_cast<Source*>(cookie);
-    const size_t count = source->left < static_cast<size_t>(size) ? source->left : static_cast<size_t>(size);
-    memcpy(buffer, source->next, count);
-    source->next += count;
-    source->left -= count;
-    *read = static_cast<LONG>(count);
-    return 0;
-}
-
 class RichTextInABox : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,12 +115,7 @@ protected:
 
     void Show(const std::string& rtf)
     {
-        Source source = {rtf.data(), rtf.size()};
-        EDITSTREAM stream = {};
-        stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
-        stream.pfnCallback = ReadSource;
-        SendMessageW(box, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
-        EXPECT_EQ(0u, stream.dwError);
+        EXPECT_EQ(0u, StreamRichText(box, rtf));
     }
     std::wstring Text() const
     {
