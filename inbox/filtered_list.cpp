@@ -12,7 +12,7 @@ void FilteredList::SetQuery(const std::wstring& query)
     } else {
         shown.clear();
         shown.reserve(records->Count());
-        for (const RecordList::Listed& record : *records) {
+        for (const ListedRecord& record : *records) {
             if (search.Matches(record.searchable))
                 shown.push_back(record.kept.id);
         }

@@ -93,14 +93,17 @@ DWORD LocalHistoryPath(std::wstring* path)
     return ERROR_SUCCESS;
 }
 
-HistoryFile::HistoryFile() : file(INVALID_HANDLE_VALUE), end(UNKNOWN_END), nextId(1), writeError(ERROR_SUCCESS)
+HistoryFile::HistoryFile()
+    : file(INVALID_HANDLE_VALUE), end(UNKNOWN_END), nextId(1), writeError(ERROR_SUCCESS), published()
 {
     InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&stateLock);
 }
 
 HistoryFile::~HistoryFile()
 {
     CloseForAppending();
+    DeleteCriticalSection(&stateLock);
     DeleteCriticalSection(&lock);
 }
 
@@ -161,19 +164,28 @@ void HistoryFile::Add(const std::vector<InboxRecord>& records, std::vector<KeptR
         kept->push_back(numbered);
     }
     WriteWaitingLocked();
+    PublishStateLocked();
 }
 
 HistoryState HistoryFile::WriteWaiting()
 {
     ScopedLock hold(&lock);
     WriteWaitingLocked();
+    PublishStateLocked();
     return StateLocked();
 }
 
 HistoryState HistoryFile::State() const
 {
-    ScopedLock hold(&lock);
-    return StateLocked();
+    ScopedLock hold(&stateLock);
+    return published;
+}
+
+void HistoryFile::PublishStateLocked()
+{
+    const HistoryState now = StateLocked();
+    ScopedLock hold(&stateLock);
+    published = now;
 }
 
 HistoryState HistoryFile::StateLocked() const
@@ -280,6 +292,7 @@ DWORD HistoryFile::Delete(RecordId id)
         for (std::deque<Waiting>::iterator at = waiting.begin(); at != waiting.end(); ++at) {
             if (at->id == id) {
                 waiting.erase(at);
+                PublishStateLocked();
                 return ERROR_SUCCESS;
             }
         }
@@ -299,6 +312,7 @@ DWORD HistoryFile::ClearThrough(RecordId id)
         ScopedLock hold(&lock);
         while (!waiting.empty() && waiting.front().id <= id)
             waiting.pop_front();
+        PublishStateLocked();
         const size_t after = FirstEntryAfter(id);
         if (after == 0)
             return ERROR_SUCCESS;

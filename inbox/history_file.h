@@ -51,6 +51,7 @@ public:
     void Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept);
     // Writes what waits; the state afterwards.
     HistoryState WriteWaiting();
+    // As of the last change; never waits for a write or a rewrite.
     HistoryState State() const;
     // Records up to `id` (in the file or waiting).
     size_t CountThrough(RecordId id) const;
@@ -86,6 +87,7 @@ private:
     void ForgetRemoved(RecordId first, RecordId last);
     size_t FirstEntryAfter(RecordId id) const;
     HistoryState StateLocked() const;
+    void PublishStateLocked();
 
     mutable CRITICAL_SECTION lock;
     std::wstring path;
@@ -95,6 +97,10 @@ private:
     std::deque<Waiting> waiting; // what it does not hold yet, oldest first
     RecordId nextId;
     DWORD writeError;
+    // The state as last published, under a lock of its own, held only to
+    // copy it: the window reads it while a write or rewrite holds `lock`.
+    mutable CRITICAL_SECTION stateLock;
+    HistoryState published;
 
     HistoryFile(const HistoryFile&);
     HistoryFile& operator=(const HistoryFile&);

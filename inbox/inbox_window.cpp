@@ -567,15 +567,16 @@ void InboxWindow::OnTimer(UINT_PTR id)
 
 void InboxWindow::TakeArrivals()
 {
-    std::vector<KeptRecord> arrived;
+    std::vector<ListedRecord> arrived;
     if (receiver)
         receiver->TakeArrivals(&arrived);
-    if (arrived.empty())
+    const size_t count = arrived.size();
+    if (count == 0)
         return;
     const RecordId picked = selected >= 0 ? shown.At(static_cast<size_t>(selected)).id : 0;
-    records.Add(arrived);
+    records.Add(&arrived);
     // Those that do not match the search leave the view as it was.
-    const size_t added = shown.Update(arrived.size());
+    const size_t added = shown.Update(count);
     // A text the user selected stays selected; otherwise the newest is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     const bool showNewest = followNewest || index == NOT_LISTED;
@@ -587,7 +588,7 @@ void InboxWindow::TakeArrivals()
         ShowStatusCount();
     }
     OnHistoryState();
-    TellOfArrivals(arrived.size());
+    TellOfArrivals(count);
 }
 
 void InboxWindow::OnHistoryState()

@@ -136,37 +136,44 @@ void ReceiverThread::ReadWhatIsLeft(std::vector<InboxRecord>* batch)
     }
 }
 
+// The history records them first; then each is made ready for the list here,
+// so that the window only files them, however long the texts.
 void ReceiverThread::Record(std::vector<InboxRecord>* batch)
 {
     if (batch->empty())
         return;
-    std::vector<KeptRecord> kept;
+    std::vector<ListedRecord> listed;
     try {
+        std::vector<KeptRecord> kept;
         history->Add(*batch, &kept);
+        listed.reserve(kept.size());
+        for (const KeptRecord& record : kept)
+            listed.push_back(MakeListed(record));
     } catch (const std::bad_alloc&) {
-        kept.clear();
+        // In the history, if not listed.
     }
     batch->clear();
     keeper->Wake();
-    Hand(&kept);
+    Hand(&listed);
 }
 
-void ReceiverThread::Hand(std::vector<KeptRecord>* kept)
+void ReceiverThread::Hand(std::vector<ListedRecord>* listed)
 {
-    if (kept->empty())
+    if (listed->empty())
         return;
     bool announce = false;
     {
         ScopedLock hold(&lock);
         try {
-            waiting.insert(waiting.end(), kept->begin(), kept->end());
+            for (ListedRecord& record : *listed)
+                waiting.push_back(std::move(record));
         } catch (const std::bad_alloc&) {
             // In the history, if not listed.
         }
         announce = !announced;
         announced = true;
     }
-    kept->clear();
+    listed->clear();
     if (announce && !PostMessageW(window, WM_APP_ARRIVED, 0, 0)) {
         // Told with the next batch instead.
         ScopedLock hold(&lock);
@@ -174,7 +181,7 @@ void ReceiverThread::Hand(std::vector<KeptRecord>* kept)
     }
 }
 
-void ReceiverThread::TakeArrivals(std::vector<KeptRecord>* records)
+void ReceiverThread::TakeArrivals(std::vector<ListedRecord>* records)
 {
     records->clear();
     ScopedLock hold(&lock);

@@ -1,5 +1,6 @@
 // The thread that reads the mailslot: each datagram is decoded, handed to the
-// history (which records it, or keeps it waiting) and then to the window,
+// history (which records it, or keeps it waiting), made ready for the list
+// (its search form) and then handed to the window,
 // which is told with one posted message however many are waiting, so that a
 // flood cannot fill its queue.
 #pragma once
@@ -11,6 +12,7 @@
 #include "history_file.h"
 #include "history_keeper.h"
 #include "inbox_record.h"
+#include "record_list.h"
 
 class ReceiverThread {
 public:
@@ -26,7 +28,7 @@ public:
     bool Stop(DWORD boundMs);
 
     // On the window's thread: every record that arrived since the last call.
-    void TakeArrivals(std::vector<KeptRecord>* records);
+    void TakeArrivals(std::vector<ListedRecord>* records);
 
 private:
     static DWORD WINAPI Run(LPVOID self);
@@ -35,7 +37,7 @@ private:
     bool SlotIsGone() const;
     void ReadWhatIsLeft(std::vector<InboxRecord>* batch);
     void Record(std::vector<InboxRecord>* batch);
-    void Hand(std::vector<KeptRecord>* kept);
+    void Hand(std::vector<ListedRecord>* listed);
 
     HANDLE slot;
     DWORD readTimeoutMs;
@@ -47,7 +49,7 @@ private:
     std::vector<BYTE> buffer;
 
     CRITICAL_SECTION lock;
-    std::vector<KeptRecord> waiting;
+    std::vector<ListedRecord> waiting;
     bool announced;
 
     ReceiverThread(const ReceiverThread&);

@@ -15,6 +15,17 @@
 const size_t MAX_LISTED_RECORDS = MAX_HISTORY_RECORDS;
 const size_t NOT_LISTED = static_cast<size_t>(-1);
 
+// A record as the list keeps it: with its visible text in search form.
+struct ListedRecord {
+    KeptRecord kept;
+    SearchableText searchable;
+};
+
+// The search form is made here, which takes a while for a long text: the
+// receiving thread makes it for each arrival, so that the window only files
+// them. Throws std::bad_alloc when memory runs short.
+ListedRecord MakeListed(const KeptRecord& kept);
+
 class RecordList {
 public:
     size_t Count() const { return records.size(); }
@@ -28,22 +39,20 @@ public:
     // Adds records that arrived in this order (oldest first), dropping the
     // oldest beyond the bound or when memory runs short.
     void Add(const std::vector<KeptRecord>& arrived);
+    // The same for records made ready already; takes them from `arrived`.
+    void Add(std::vector<ListedRecord>* arrived);
     void Remove(size_t index);
     // Drops the record `id` and all older ones.
     void RemoveThrough(RecordId id);
 
-    struct Listed {
-        KeptRecord kept;
-        SearchableText searchable;
-    };
-    typedef std::deque<Listed>::const_iterator Iterator;
+    typedef std::deque<ListedRecord>::const_iterator Iterator;
     // Oldest first, in the order of their ids: a walk through all of them
     // costs less this way than by index.
     Iterator begin() const { return records.begin(); }
     Iterator end() const { return records.end(); }
 
 private:
-    const Listed& Nth(size_t index) const { return records[records.size() - 1 - index]; }
+    const ListedRecord& Nth(size_t index) const { return records[records.size() - 1 - index]; }
 
-    std::deque<Listed> records; // oldest first, so in the order of their ids
+    std::deque<ListedRecord> records; // oldest first, so in the order of their ids
 };

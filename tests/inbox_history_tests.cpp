@@ -453,6 +453,65 @@ TEST_F(HistoryOnDisk, DeletesAndClearsTheSameRecordsAsTheListAtAnySize)
 
 // ---- memory running short -----------------------------------------------------------
 
+// A rewrite held where it holds the history's lock: in the rename that puts
+// the copy in the file's place.
+typedef BOOL(WINAPI* MoveFileExProc)(LPCWSTR, LPCWSTR, DWORD);
+MoveFileExProc g_moveFileEx = NULL;
+HANDLE g_renaming = NULL; // set once the rewrite is in its rename
+HANDLE g_rename = NULL;   // set to let it go on
+
+BOOL WINAPI HeldMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    SetEvent(g_renaming);
+    WaitForSingleObject(g_rename, 30000);
+    return g_moveFileEx(from, to, flags);
+}
+
+DWORD WINAPI DeleteFirst(LPVOID history)
+{
+    return static_cast<HistoryFile*>(history)->Delete(1);
+}
+
+DWORD WINAPI ReadState(LPVOID history)
+{
+    return static_cast<HistoryFile*>(history)->State().writeError;
+}
+
+// The window reads the history's state as texts arrive: a rewrite of a large
+// file (Delete, Clear all, the bound) must not keep it waiting.
+TEST_F(HistoryOnDisk, ItsStateIsReadWhileARewriteHoldsTheFile)
+{
+    HistoryFile history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), history.Load(path, &loaded));
+    AddTexts(&history, 0, 3);
+    ScopedImportPatch patch(GetModuleHandleW(NULL), "KERNEL32.dll", "MoveFileExW",
+                            reinterpret_cast<void*>(HeldMoveFileExW));
+    ASSERT_TRUE(patch.Applied());
+    g_moveFileEx = reinterpret_cast<MoveFileExProc>(patch.Original());
+    g_renaming = CreateEventW(NULL, TRUE, FALSE, NULL);
+    g_rename = CreateEventW(NULL, TRUE, FALSE, NULL);
+    HANDLE deleting = CreateThread(NULL, 0, DeleteFirst, &history, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), deleting);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_renaming, 30000)) << "the rewrite reached its rename";
+
+    HANDLE reading = CreateThread(NULL, 0, ReadState, &history, 0, NULL);
+    ASSERT_NE(static_cast<HANDLE>(NULL), reading);
+    const DWORD read = WaitForSingleObject(reading, 10000);
+    SetEvent(g_rename);
+    EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the rewrite held the file";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reading, 30000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(deleting, 30000));
+    DWORD deleted = ERROR_GEN_FAILURE;
+    GetExitCodeThread(deleting, &deleted);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), deleted);
+    EXPECT_EQ((std::vector<std::wstring>{L"text 1", L"text 2"}), Texts());
+    CloseHandle(reading);
+    CloseHandle(deleting);
+    CloseHandle(g_rename);
+    CloseHandle(g_renaming);
+}
+
 typedef void*(__cdecl* Allocator)(size_t);
 Allocator g_malloc = NULL;
 volatile LONG g_failures = 0; // allocations still to refuse
