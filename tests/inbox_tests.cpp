@@ -318,8 +318,9 @@ TEST_F(InboxProgram, DeletesOneTextAndClearsAllFromTheListAndTheHistory)
     ASSERT_TRUE(inbox.WaitForCount(2));
     EXPECT_EQ(L"three", inbox.Item(0));
     EXPECT_EQ(L"one", inbox.Item(1));
-    std::vector<InboxRecord> kept = HistoryRecords();
-    ASSERT_EQ(2u, kept.size());
+    // The history is rewritten on a thread of its own, after the list.
+    std::vector<InboxRecord> kept;
+    ASSERT_TRUE(WaitUntil([&] { return (kept = HistoryRecords()).size() == 2u; })) << kept.size();
     EXPECT_EQ(L"one", kept[0].text);
     EXPECT_EQ(L"three", kept[1].text);
 
@@ -333,13 +334,12 @@ TEST_F(InboxProgram, DeletesOneTextAndClearsAllFromTheListAndTheHistory)
     PostMessageW(question, WM_COMMAND, IDYES, 0);
     ASSERT_TRUE(inbox.WaitForCount(1));
     EXPECT_EQ(L"while asked", inbox.Item(0));
-    kept = HistoryRecords();
-    ASSERT_EQ(1u, kept.size());
+    ASSERT_TRUE(WaitUntil([&] { return (kept = HistoryRecords()).size() == 1u; })) << kept.size();
     EXPECT_EQ(L"while asked", kept[0].text);
 
     ASSERT_TRUE(DeliverText(L"four"));
     ASSERT_TRUE(inbox.WaitForCount(2));
-    EXPECT_EQ(2u, HistoryRecords().size());
+    EXPECT_TRUE(WaitUntil([&] { return HistoryRecords().size() == 2u; })) << HistoryRecords().size();
     EXPECT_EQ(0u, inbox.Exit());
 }
 
@@ -600,10 +600,15 @@ TEST_F(InboxProgram, ArrivalsAndCommandsWorkOnWhatTheSearchShows)
     ASSERT_TRUE(inbox.WaitForCount(2));
     EXPECT_EQ((std::vector<std::wstring>{L"red three", L"red two"}), inbox.Items());
     EXPECT_EQ(L"red two", inbox.TextBox());
+    // The history is rewritten on a thread of its own, after the list.
+    const std::vector<std::wstring> left = {L"blue one", L"red two", L"blue two", L"green", L"red three"};
     std::vector<std::wstring> kept;
-    for (const InboxRecord& record : HistoryRecords())
-        kept.push_back(record.text);
-    EXPECT_EQ((std::vector<std::wstring>{L"blue one", L"red two", L"blue two", L"green", L"red three"}), kept);
+    EXPECT_TRUE(WaitUntil([&] {
+        kept.clear();
+        for (const InboxRecord& record : HistoryRecords())
+            kept.push_back(record.text);
+        return kept == left;
+    })) << kept.size();
 
     // The notification told of the newest text: clicking it shows all again.
     PostMessageW(inbox.window, WM_APP_TRAY, 1, NIN_BALLOONUSERCLICK);
