@@ -21,6 +21,7 @@
 #include "mailslot_policy.h"
 #include "remote_window.h"
 #include "window_placement.h"
+#include "registry_value.h"
 
 namespace {
 
@@ -295,16 +296,8 @@ class InboxWithPolicyOff : public InboxAtSetting {
 protected:
     void SetUp() override
     {
-        for (const wchar_t* keyName : {RECEIVING_POLICY_KEY, SENDING_POLICY_KEY}) {
-            HKEY key = NULL;
-            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                                                     &key, NULL));
-            const DWORD off = 0;
-            const LONG set = RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&off), sizeof off);
-            RegCloseKey(key);
-            ASSERT_EQ(ERROR_SUCCESS, set);
-        }
+        for (const wchar_t* keyName : {RECEIVING_POLICY_KEY, SENDING_POLICY_KEY})
+            ASSERT_EQ(ERROR_SUCCESS, WriteRegistryDword(HKEY_LOCAL_MACHINE, keyName, MAILSLOT_POLICY_VALUE, 0));
         InboxAtSetting::SetUp();
     }
     void TearDown() override

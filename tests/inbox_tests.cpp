@@ -24,6 +24,7 @@
 #include "sign_in_start.h"
 #include "remote_window.h"
 #include "window_placement.h"
+#include "registry_value.h"
 
 namespace {
 
@@ -393,12 +394,8 @@ TEST_F(InboxProgram, ComesBackOnlyWhereItsTitleBarCanBeReached)
         placement.length = sizeof placement;
         placement.showCmd = SW_SHOWNORMAL;
         placement.rcNormalPosition = saved;
-        HKEY key = NULL;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                                                 &key, NULL));
-        RegSetValueExW(key, PLACEMENT_VALUE, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&placement),
-                       sizeof placement);
-        RegCloseKey(key);
+        ASSERT_EQ(ERROR_SUCCESS, WriteRegistryValue(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY, PLACEMENT_VALUE, REG_BINARY,
+                                                    &placement, sizeof placement));
 
         Inbox inbox;
         ASSERT_TRUE(inbox.Open()) << inbox.Output();
@@ -984,12 +981,7 @@ TEST_F(InboxProgram, StartWhenISignInTurnsThisUsersStartOnAndOff)
 // says that texts from other computers cannot arrive.
 TEST_F(InboxProgram, SaysSoWhenAPolicyTurnsRemoteMailslotsOff)
 {
-    HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, RECEIVING_POLICY_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                                             &key, NULL));
-    const DWORD off = 0;
-    RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, WriteRegistryDword(HKEY_LOCAL_MACHINE, RECEIVING_POLICY_KEY, MAILSLOT_POLICY_VALUE, 0));
     {
         Inbox inbox;
         ASSERT_TRUE(inbox.Open()) << inbox.Output();

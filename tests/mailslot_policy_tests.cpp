@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mailslot_policy.h"
+#include "registry_value.h"
 
 namespace {
 
@@ -22,14 +23,10 @@ void SetPolicy(const wchar_t* keyName, PolicyValue value)
         }
         return;
     }
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
-    const DWORD number = value == DWORD_1 ? 1 : 0;
     const wchar_t text[] = L"0";
     const LONG written = value == STRING_0
-        ? RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text)
-        : RegSetValueExW(key, MAILSLOT_POLICY_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                         sizeof number);
-    RegCloseKey(key);
+        ? WriteRegistryValue(HKEY_LOCAL_MACHINE, keyName, MAILSLOT_POLICY_VALUE, REG_SZ, text, sizeof text)
+        : WriteRegistryDword(HKEY_LOCAL_MACHINE, keyName, MAILSLOT_POLICY_VALUE, value == DWORD_1 ? 1 : 0);
     ASSERT_EQ(ERROR_SUCCESS, written);
 }
 

@@ -10,6 +10,7 @@
 #include "inbox_ids.h"
 #include "sign_in_start.h"
 #include "tray_icon.h"
+#include "registry_value.h"
 
 namespace {
 
@@ -35,11 +36,8 @@ bool HasRunValue(HKEY root)
 
 void WriteRunValue(HKEY root, DWORD type, const std::wstring& command)
 {
-    HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, SIGN_IN_RUN_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, SIGN_IN_VALUE, 0, type, reinterpret_cast<const BYTE*>(command.c_str()),
-                                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))));
-    RegCloseKey(key);
+    EXPECT_EQ(ERROR_SUCCESS, WriteRegistryValue(root, SIGN_IN_RUN_KEY, SIGN_IN_VALUE, type, command.c_str(),
+                                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))));
 }
 
 void DeleteRunValue(HKEY root)
@@ -122,12 +120,7 @@ TEST_F(SignInStartTest, CountsStringValuesOnly)
     WriteRunValue(HKEY_LOCAL_MACHINE, REG_EXPAND_SZ, L"\"%ProgramFiles%\\Scrivlet\\scrivlet-inbox.exe\"");
     EXPECT_EQ(SIGN_IN_START_EVERY_USER, QuerySignInStart());
 
-    HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, SIGN_IN_RUN_KEY, 0, NULL, 0, KEY_SET_VALUE, NULL,
-                                             &key, NULL));
-    const DWORD one = 1;
-    RegSetValueExW(key, SIGN_IN_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, WriteRegistryDword(HKEY_LOCAL_MACHINE, SIGN_IN_RUN_KEY, SIGN_IN_VALUE, 1));
     EXPECT_EQ(SIGN_IN_START_OFF, QuerySignInStart());
 }
 
