@@ -5,11 +5,23 @@
 
 #include <string>
 
+// Where a record came from. The mailslot tells nothing of its sender; a
+// direct datagram carries the names its sender's computer declares (a claim,
+// not a proof) and arrives from an address.
+enum RecordOrigin {
+    ORIGIN_MAILSLOT = 0,
+    ORIGIN_DIRECT = 1,
+};
+
 struct InboxRecord {
     SYSTEMTIME arrival;  // local time
     DWORD size;          // bytes of the datagram
     bool readable;
     std::wstring text;   // readable: the text as it arrived; else why it cannot be read
+    RecordOrigin origin = ORIGIN_MAILSLOT;
+    std::wstring senderComputer;  // direct only: as declared
+    std::wstring senderUser;      // direct only: as declared
+    std::wstring senderAddress;   // direct only: e.g. "192.168.1.20" or "fe80::1%3"
 };
 
 // Each record the inbox keeps has a number of its own, given in the order of

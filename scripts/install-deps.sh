@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(cmake make g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386
           libxfixes3:i386 libxinerama1:i386 libxext6:i386 libfreetype6:i386 libfontconfig1:i386 fonts-wine
-          fonts-noto-cjk fonts-symbola cppcheck clang-tidy wixl msitools)
+          fonts-noto-cjk fonts-symbola cppcheck clang-tidy wixl msitools iproute2 util-linux)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -3,13 +3,28 @@
 # a virtual desktop, an X display (Xvfb when none is set), and a warm wineserver.
 # On a machine whose kernel cannot run 32-bit programs, the whole command runs
 # with them routed to a user-mode emulator (scripts/qemu-i386.sh).
-# Everything it starts is stopped again when the command ends.
+# Everything it starts is stopped again when the command ends; it all runs in
+# a private network namespace.
 # SCRIVLET_WINE_PREFIX names another prefix than the build's own (a second
 # group of tests runs in one, side by side with the first).
 # Usage: wine-run.sh BUILD_DIR COMMAND [ARGS...]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Every run has a network of its own whose only interface is loopback, so that
+# nothing a test, the benchmark or the demo sends (a send to all broadcasts on
+# every interface) can leave this machine. Programs that must reach each other
+# run inside one call of this script.
+if [ -z "${SCRIVLET_PRIVATE_NETWORK:-}" ]; then
+    export SCRIVLET_PRIVATE_NETWORK=1
+    # The emulator, where one is needed, is fetched while the network is still there.
+    if [ "${SCRIVLET_EMULATE:-}" = 1 ] || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        "$root/scripts/qemu-i386.sh" fetch >/dev/null
+    fi
+    exec unshare --net bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
+fi
+
 build=$(cd "$1" && pwd)
 shift
 

@@ -1,0 +1,32 @@
+// What an administrator sets for Scrivlet's own delivery, under
+// HKEY_LOCAL_MACHINE\Software\Policies\Scrivlet. Read by the plug-in when it
+// sends and by the receivers when they start.
+//
+// Plain Win32 code without a runtime: the plug-in and the receivers build it.
+#pragma once
+
+#include <windows.h>
+
+#define DELIVERY_POLICY_KEY L"Software\\Policies\\Scrivlet"
+#define DIRECT_DELIVERY_VALUE L"DirectDelivery"   // REG_DWORD, DirectDeliveryMode
+#define DIRECT_PORT_VALUE L"Port"                 // REG_DWORD, 1-65535
+#define LISTEN_ADDRESS_VALUE L"ListenAddress"     // REG_SZ, one local IPv4 or IPv6 address
+
+enum DirectDeliveryMode {
+    DELIVER_MAILSLOTS_ONLY = 0,
+    DELIVER_DIRECT_WHEN_NEEDED = 1,  // when this computer's mailslots cannot reach others
+    DELIVER_DIRECT_ONLY = 2,
+};
+
+// An IPv6 address with a scope name, terminator included (INET6_ADDRSTRLEN).
+const int MAX_LISTEN_ADDRESS = 65;
+
+struct DeliveryPolicy {
+    DirectDeliveryMode mode;
+    WORD port;
+    WCHAR listenAddress[MAX_LISTEN_ADDRESS];  // empty: every local address
+};
+
+// The policy in force; a missing value, or one of the wrong type or out of
+// range, counts as not set (mode 1, port 4491, every address).
+void ReadDeliveryPolicy(DeliveryPolicy* policy);
