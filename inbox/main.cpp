@@ -27,6 +27,7 @@ enum ExitCode {
     EXIT_NORMAL = 0,
     EXIT_NOT_SERVED = 1,
     EXIT_NO_WINDOW = 2,
+    EXIT_RUNNING_NOT_ANSWERING = 3,
 };
 
 void SayCannotServe(DWORD error)
@@ -101,8 +102,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
     HANDLE claim = ClaimInbox();
     if (!claim) {
-        BringRunningInboxToFront();
-        return EXIT_NORMAL;
+        if (BringRunningInboxToFront())
+            return EXIT_NORMAL;
+        MessageBoxW(NULL, UiText(IDS_RUNNING_NOT_ANSWERING).c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
+        return EXIT_RUNNING_NOT_ANSWERING;
     }
     const int result = ServeAndShow(instance, showCommand);
     CloseHandle(claim);

@@ -892,6 +892,30 @@ TEST_F(InboxProgram, ASecondStartBringsTheRunningOneToTheFront)
     EXPECT_EQ(0u, inbox.Exit());
 }
 
+// An inbox that holds the session's claim but shows no window (still
+// starting, or stuck) cannot be brought to the front: a second start says so.
+TEST_F(InboxProgram, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer)
+{
+    HANDLE claim = CreateMutexW(NULL, FALSE, INBOX_MUTEX);
+    ASSERT_NE(static_cast<HANDLE>(NULL), claim);
+
+    ChildProcess second(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(second.Start(L""));
+    HWND box = NULL;
+    std::wstring said;
+    EXPECT_TRUE(WaitUntil([&] {
+        box = FindMessageBox(INBOX_TITLE);
+        said = box ? MessageBoxText(box) : L"";
+        return !said.empty();
+    }));
+    EXPECT_NE(std::wstring::npos, said.find(L"already running in this session, but its window does not answer"))
+        << said.c_str();
+    if (box)
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(3u, second.WaitForExit());
+    CloseHandle(claim);
+}
+
 TEST_F(InboxProgram, SaysSoWhenAnotherProgramServesTheMailslot)
 {
     HANDLE slot = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
