@@ -407,7 +407,8 @@ std::vector<Arguments> RunsSince(size_t before)
 }
 
 // Puts the stand-in in place of the system's netsh.exe, and the original
-// back afterwards. Wine runs its own built-in program for a file of the
+// back afterwards. The original is moved aside, never written over: a prefix
+// made of hard links to this one's files keeps its own. Wine runs its own built-in program for a file of the
 // system folder unless its overrides say otherwise; the override goes in the
 // prefix's registry, since Wine hands WINEDLLOVERRIDES to the programs a
 // program starts only from its own start, never from a value set on the way.
@@ -418,8 +419,7 @@ class NetshStandIn {
 public:
     static void PutInPlace()
     {
-        ASSERT_TRUE(Exists(NetshBackup()) || CopyFileW(SystemNetsh().c_str(), NetshBackup().c_str(), TRUE))
-            << GetLastError();
+        ASSERT_TRUE(Exists(NetshBackup()) || MoveFileW(SystemNetsh().c_str(), NetshBackup().c_str())) << GetLastError();
         ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"standin-netsh.exe").c_str(), SystemNetsh().c_str(), FALSE))
             << GetLastError();
         ASSERT_EQ(ERROR_SUCCESS, WriteRegistryValue(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, L"netsh.exe", REG_SZ,
@@ -429,8 +429,8 @@ public:
 
     static void PutOriginalBack()
     {
-        if (Exists(NetshBackup()) && CopyFileW(NetshBackup().c_str(), SystemNetsh().c_str(), FALSE))
-            DeleteFileW(NetshBackup().c_str());
+        if (Exists(NetshBackup()))
+            MoveFileExW(NetshBackup().c_str(), SystemNetsh().c_str(), MOVEFILE_REPLACE_EXISTING);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, L"netsh.exe");
     }
 
