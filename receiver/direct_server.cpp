@@ -7,6 +7,7 @@ namespace {
 
 const WORD WINSOCK_VERSION_NEEDED = MAKEWORD(2, 2);
 const int PORT_TEXT_CAPACITY = 8;
+const int RECEIVE_BUFFER_BYTES = 256 * 1024;
 
 DirectDrop DropFor(DirectFault fault)
 {
@@ -93,6 +94,10 @@ DWORD DirectServer::Bind(int family, const SOCKADDR* address, int length, bool d
     // No other program may take the port over from under the receiver.
     BOOL on = TRUE;
     setsockopt(made, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    // Texts that come all at once (an office answering the same question)
+    // wait here while the history writes.
+    int room = RECEIVE_BUFFER_BYTES;
+    setsockopt(made, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room);
     if (family == AF_INET6) {
         DWORD v6Only = dualStack ? 0 : 1;
         if (setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only), sizeof v6Only) != 0

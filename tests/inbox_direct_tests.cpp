@@ -325,8 +325,10 @@ TEST_F(DirectProgram, AFloodFromManyPortsIsKeptOnceEachWithReceiptsWithinTheirRa
         texts.push_back(kept[k].text);
     std::sort(texts.begin(), texts.end());
     std::vector<std::wstring> sent;
-    for (int i = 0; i < FLOOD_TEXTS; ++i)
-        sent.push_back(std::wstring(FloodText(i).begin(), FloodText(i).end()));
+    for (int i = 0; i < FLOOD_TEXTS; ++i) {
+        const std::string text = FloodText(i);
+        sent.push_back(std::wstring(text.begin(), text.end()));
+    }
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(texts == sent) << "every text kept once";
     EXPECT_EQ(L"last", kept.back().text);
