@@ -18,7 +18,7 @@ const DWORD RETRY_RECEIVE_MS = 100;
 } // namespace
 
 DirectThread::DirectThread(DirectServer* server_, ReceiverThread* receiver_, HWND window_)
-    : server(server_), receiver(receiver_), window(window_), thread(NULL), stopRequested(0), dropTold(0)
+    : server(server_), receiver(receiver_), window(window_), dropTold(0)
 {
 }
 
@@ -29,20 +29,12 @@ DirectThread::~DirectThread()
 
 DWORD DirectThread::Start()
 {
-    thread = CreateThread(NULL, 0, Run, this, 0, NULL);
-    return thread ? ERROR_SUCCESS : GetLastError();
+    return worker.Start(Run, this);
 }
 
 bool DirectThread::Stop(DWORD boundMs)
 {
-    if (!thread)
-        return true;
-    InterlockedExchange(&stopRequested, 1);
-    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0)
-        return false;
-    CloseHandle(thread);
-    thread = NULL;
-    return true;
+    return worker.Stop(boundMs);
 }
 
 DirectCounts DirectThread::Counts()
@@ -62,7 +54,7 @@ DWORD WINAPI DirectThread::Run(LPVOID self)
 // receipts go out.
 void DirectThread::ReceiveUntilStopped()
 {
-    while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
+    while (!worker.StopRequested()) {
         DirectArrival arrival;
         const DWORD error = server->Receive(answers.empty() ? RECEIVE_SLICE_MS : 0, &arrival);
         if (error == ERROR_SUCCESS) {

@@ -11,6 +11,7 @@
 
 #include "direct_server.h"
 #include "inbox_record.h"
+#include "worker_thread.h"
 #include "receiver_thread.h"
 
 class DirectThread {
@@ -42,8 +43,7 @@ private:
     DirectServer* server;
     ReceiverThread* receiver;
     HWND window;
-    HANDLE thread;
-    volatile LONG stopRequested;
+    WorkerThread worker;
     volatile LONG dropTold;
     std::vector<InboxRecord> batch;
     std::vector<Pending> answers;

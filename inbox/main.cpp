@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "computer_name.h"
-#include "delivery_policy.h"
 #include "direct_thread.h"
 #include "history_file.h"
 #include "inbox_ids.h"
@@ -45,19 +43,6 @@ void LoadHistory(HistoryFile* history, std::vector<KeptRecord>* records, DWORD* 
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
         *error = history->Load(path, records);
-}
-
-// The UDP port beside the mailslot, unless the policy keeps Scrivlet to
-// mailslots. Why it cannot be served is said in the status line.
-DWORD OpenDirect(DirectServer* server)
-{
-    DeliveryPolicy policy;
-    ReadDeliveryPolicy(&policy);
-    if (policy.mode == DELIVER_MAILSLOTS_ONLY)
-        return ERROR_SUCCESS;
-    std::wstring computer;
-    ThisComputerName(&computer);
-    return server->Open(policy, computer);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -97,8 +82,10 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     HistoryKeeper keeper(&history, inbox.Window());
     ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
     inbox.Attach(&receiver, &keeper);
+    // The UDP port beside the mailslot; why it cannot be served, the status line says.
     DirectServer server;
-    DWORD directError = OpenDirect(&server);
+    DeliveryPolicy policy;
+    DWORD directError = server.OpenAsPolicySays(&policy);
     DirectThread direct(&server, &receiver, inbox.Window());
     DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)

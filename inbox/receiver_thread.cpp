@@ -22,8 +22,7 @@ const DWORD RETRY_READ_MS = 100;
 
 ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HistoryKeeper* keeper_,
                                HWND window_)
-    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), thread(NULL),
-      stopRequested(0), announced(false)
+    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
@@ -36,20 +35,12 @@ ReceiverThread::~ReceiverThread()
 
 DWORD ReceiverThread::Start()
 {
-    thread = CreateThread(NULL, 0, Run, this, 0, NULL);
-    return thread ? ERROR_SUCCESS : GetLastError();
+    return worker.Start(Run, this);
 }
 
 bool ReceiverThread::Stop(DWORD boundMs)
 {
-    if (!thread)
-        return true;
-    InterlockedExchange(&stopRequested, 1);
-    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0)
-        return false;
-    CloseHandle(thread);
-    thread = NULL;
-    return true;
+    return worker.Stop(boundMs);
 }
 
 DWORD WINAPI ReceiverThread::Run(LPVOID self)
@@ -66,7 +57,7 @@ void ReceiverThread::ReadUntilStopped()
 {
     std::vector<InboxRecord> batch;
     bool draining = false;
-    while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
+    while (!worker.StopRequested()) {
         const DWORD error = ReadOne(&batch);
         if (error == ERROR_SEM_TIMEOUT) {
             Record(&batch);

@@ -12,6 +12,7 @@
 #include "history_file.h"
 #include "history_keeper.h"
 #include "inbox_record.h"
+#include "worker_thread.h"
 #include "record_list.h"
 
 class ReceiverThread {
@@ -49,8 +50,7 @@ private:
     HistoryFile* history;
     HistoryKeeper* keeper;
     HWND window;
-    HANDLE thread;
-    volatile LONG stopRequested;
+    WorkerThread worker;
     std::vector<BYTE> buffer;
 
     CRITICAL_SECTION lock;

@@ -1,5 +1,6 @@
 #include "direct_server.h"
 
+#include "computer_name.h"
 #include "socket_address.h"
 #include "utf8.h"
 
@@ -72,6 +73,16 @@ DWORD DirectServer::Open(const DeliveryPolicy& policy, const std::wstring& compu
     if (error != ERROR_SUCCESS)
         Close();
     return error;
+}
+
+DWORD DirectServer::OpenAsPolicySays(DeliveryPolicy* policy)
+{
+    ReadDeliveryPolicy(policy);
+    if (policy->mode == DELIVER_MAILSLOTS_ONLY)
+        return ERROR_SUCCESS;
+    std::wstring name;
+    ThisComputerName(&name);
+    return Open(*policy, name);
 }
 
 void DirectServer::Close()

@@ -74,6 +74,10 @@ public:
     // every address. `computerName` goes into the receipts. A Winsock error
     // code, such as WSAEADDRINUSE when another program holds the port.
     DWORD Open(const DeliveryPolicy& policy, const std::wstring& computerName);
+    // Opens it as the policy in force says, with this computer's name in the
+    // receipts; `policy` gets what was read. With DirectDelivery 0 (mailslots
+    // only) no port is opened, and the result is ERROR_SUCCESS.
+    DWORD OpenAsPolicySays(DeliveryPolicy* policy);
     void Close();
     bool IsOpen() const { return count > 0; }
 

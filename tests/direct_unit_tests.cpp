@@ -90,12 +90,8 @@ TEST(DirectDatagram, ANameTooLongIsCutAtTheLastWholeUtf8Character)
 TEST(DirectDatagram, EveryFaultIsFound)
 {
     const std::vector<BYTE> good = Text();
-    auto with = [&](size_t at, BYTE value) {
-        std::vector<BYTE> bytes = good;
-        bytes[at] = value;
-        return bytes;
-    };
-    auto cut = [&](size_t size) { return std::vector<BYTE>(good.begin(), good.begin() + static_cast<long>(size)); };
+    auto with = [&](size_t at, BYTE value) { return WithByte(good, at, value); };
+    auto cut = [&](size_t size) { return FirstBytes(good, size); };
     std::vector<BYTE> oversize = good;
     oversize.resize(MAX_DIRECT_DATAGRAM + 1, 'x');
     std::vector<BYTE> longMessage = Text("a", "b", std::string(MAX_SENT_TEXT, 'x'));

@@ -63,6 +63,14 @@ protected:
         // The policy's defaults: direct delivery when needed, port 4491, every address.
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
         ASSERT_TRUE(StartWinsock());
+        // The inbox of an earlier test has let go of its claim: a new one would
+        // otherwise only look for it and end.
+        ASSERT_TRUE(WaitUntil([] {
+            HANDLE claim = OpenMutexW(SYNCHRONIZE, FALSE, INBOX_MUTEX);
+            if (claim)
+                CloseHandle(claim);
+            return claim == NULL;
+        }));
     }
     void TearDown() override { RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY); }
 };
@@ -154,17 +162,6 @@ TEST_F(DirectProgram, TheSameIdTwiceIsKeptOnceAndAnsweredEachTime)
     EXPECT_EQ(0u, inbox.Exit());
 }
 
-std::vector<BYTE> Changed(std::vector<BYTE> bytes, size_t at, BYTE value)
-{
-    bytes[at] = value;
-    return bytes;
-}
-
-std::vector<BYTE> Cut(const std::vector<BYTE>& bytes, size_t size)
-{
-    return std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
 TEST_F(DirectProgram, MalformedDatagramsAreNeitherKeptNorAnsweredAndReceivingGoesOn)
 {
     Inbox inbox;
@@ -189,23 +186,23 @@ TEST_F(DirectProgram, MalformedDatagramsAreNeitherKeptNorAnsweredAndReceivingGoe
         bool malformed;
     } cases[] = {
         {"empty", std::vector<BYTE>(), true},
-        {"other magic", Changed(good, 0, 'X'), true},
+        {"other magic", WithByte(good, 0, 'X'), true},
         {"a mailslot datagram", TextDatagram(1, 65001, "hello"), true},
-        {"magic only", Cut(good, 4), true},
-        {"version 2", Changed(good, 4, 2), true},
-        {"header cut", Cut(good, DIRECT_HEADER_SIZE - 1), true},
-        {"header only", Cut(good, DIRECT_HEADER_SIZE), true},
-        {"kind 0", Changed(good, 5, 0), true},
-        {"kind 9", Changed(good, 5, 9), true},
-        {"name past the end", Cut(good, DIRECT_HEADER_SIZE + 3), true},
-        {"name over 63 bytes", Changed(good, DIRECT_HEADER_SIZE, 64), true},
-        {"mailslot header cut", Cut(good, good.size() - 10 - 1), true},
+        {"magic only", FirstBytes(good, 4), true},
+        {"version 2", WithByte(good, 4, 2), true},
+        {"header cut", FirstBytes(good, DIRECT_HEADER_SIZE - 1), true},
+        {"header only", FirstBytes(good, DIRECT_HEADER_SIZE), true},
+        {"kind 0", WithByte(good, 5, 0), true},
+        {"kind 9", WithByte(good, 5, 9), true},
+        {"name past the end", FirstBytes(good, DIRECT_HEADER_SIZE + 3), true},
+        {"name over 63 bytes", WithByte(good, DIRECT_HEADER_SIZE, 64), true},
+        {"mailslot header cut", FirstBytes(good, good.size() - 10 - 1), true},
         {"text over 423 bytes", longText, true},
         {"a computer name not UTF-8", badComputer, true},
         {"a user name not UTF-8", badUser, true},
-        {"a receipt", Changed(good, 5, DIRECT_RECEIPT), false},
-        {"a probe", Changed(good, 5, DIRECT_PROBE), false},
-        {"an answer", Changed(good, 5, DIRECT_ANSWER), false},
+        {"a receipt", WithByte(good, 5, DIRECT_RECEIPT), false},
+        {"a probe", WithByte(good, 5, DIRECT_PROBE), false},
+        {"an answer", WithByte(good, 5, DIRECT_ANSWER), false},
     };
     std::vector<BYTE> oversize = good;
     oversize.resize(MAX_DIRECT_DATAGRAM + 1, 'x');

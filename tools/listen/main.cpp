@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "computer_name.h"
+#include "datagram.h"
 #include "datagram_report.h"
-#include "delivery_policy.h"
 #include "direct_server.h"
 #include "listen_options.h"
-#include "datagram.h"
 #include "listen_strings.h"
 #include "mailslot_server.h"
 #include "output.h"
@@ -135,22 +133,17 @@ int Listener::EndAfterTimeout()
     return enough ? EXIT_NORMAL : EXIT_TIMED_OUT;
 }
 
-// The UDP port beside the mailslot, unless the policy keeps Scrivlet to
-// mailslots; when it cannot be served, the mailslot still is.
+// The UDP port beside the mailslot; when it cannot be served, the mailslot
+// still is.
 bool ServeDirect(DirectServer* direct, Output& err)
 {
     DeliveryPolicy policy;
-    ReadDeliveryPolicy(&policy);
-    if (policy.mode == DELIVER_MAILSLOTS_ONLY)
-        return false;
-    std::wstring computer;
-    ThisComputerName(&computer);
-    const DWORD error = direct->Open(policy, computer);
+    const DWORD error = direct->OpenAsPolicySays(&policy);
     if (error != ERROR_SUCCESS) {
         err.Write(UiText(IDS_LISTEN_NO_DIRECT, std::to_wstring(static_cast<unsigned long>(policy.port)), SystemMessage(error)));
         return false;
     }
-    return true;
+    return direct->IsOpen();
 }
 
 int Listen(const ListenOptions& options, Output& out, Output& err)
