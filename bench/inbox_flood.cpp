@@ -161,24 +161,33 @@ DWORD WINAPI BareReader(LPVOID parameter)
     return 0;
 }
 
-bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun* run)
+// Runs `read` (a bare reader counting in g_bareCount) on a thread of its own
+// while `write` floods it, beside a plain message loop.
+bool RunBareReader(LPTHREAD_START_ROUTINE read, LPVOID source, int datagrams, FloodTextProc text, DWORD boundMs,
+                   FloodRun* run, LPTHREAD_START_ROUTINE write)
 {
-    HANDLE slot = INVALID_HANDLE_VALUE;
-    if (ServeTextMailslot(READ_SLICE_MS, &slot) != ERROR_SUCCESS)
-        return false;
     PlainLoop loop;
     InterlockedExchange(&g_bareCount, 0);
     InterlockedExchange(&g_bareStop, 0);
-    HANDLE reader = CreateThread(NULL, 0, BareReader, slot, 0, NULL);
-    const bool ok = loop.Window() && reader && RunWriterWhileProbing(loop.Window(), [datagrams] {
-        return InterlockedCompareExchange(&g_bareCount, 0, 0) >= datagrams;
-    }, datagrams, text, boundMs, run);
-
+    HANDLE reader = CreateThread(NULL, 0, read, source, 0, NULL);
+    auto taken = [] { return static_cast<int>(InterlockedCompareExchange(&g_bareCount, 0, 0)); };
+    const bool ok = loop.Window() && reader
+        && RunWriterWhileProbing(loop.Window(), [&] { return taken() >= datagrams; }, datagrams, text, boundMs, run,
+                                 write, taken);
     InterlockedExchange(&g_bareStop, 1);
     if (reader) {
         WaitForSingleObject(reader, BOUND_MS);
         CloseHandle(reader);
     }
+    return ok;
+}
+
+bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun* run)
+{
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    if (ServeTextMailslot(READ_SLICE_MS, &slot) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RunBareReader(BareReader, slot, datagrams, text, boundMs, run, WriteFlood);
     CloseHandle(slot);
     return ok;
 }
@@ -222,19 +231,7 @@ bool FloodBareUdpReader(int datagrams, FloodRun* run)
     SOCKET reader = BindBareUdpReader();
     if (reader == INVALID_SOCKET)
         return false;
-    PlainLoop loop;
-    InterlockedExchange(&g_bareCount, 0);
-    InterlockedExchange(&g_bareStop, 0);
-    HANDLE thread = CreateThread(NULL, 0, BareUdpReader, &reader, 0, NULL);
-    auto taken = [] { return static_cast<int>(InterlockedCompareExchange(&g_bareCount, 0, 0)); };
-    const bool ok = loop.Window() && thread
-        && RunWriterWhileProbing(loop.Window(), [&] { return taken() >= datagrams; }, datagrams, FloodText, BOUND_MS,
-                                 run, SendDirectFlood, taken);
-    InterlockedExchange(&g_bareStop, 1);
-    if (thread) {
-        WaitForSingleObject(thread, BOUND_MS);
-        CloseHandle(thread);
-    }
+    const bool ok = RunBareReader(BareUdpReader, &reader, datagrams, FloodText, BOUND_MS, run, SendDirectFlood);
     closesocket(reader);
     return ok;
 }
