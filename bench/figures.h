@@ -14,6 +14,7 @@ struct BenchOptions {
     int faultRepeats;     // repeats of each fault run
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
     bool searchOnly;      // only the inbox's search rows
+    bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
 };
 
 struct Figure {
@@ -32,6 +33,7 @@ std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
+std::vector<Figure> MeasureInboxDirectFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
