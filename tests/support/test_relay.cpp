@@ -39,7 +39,9 @@ TestRelay::~TestRelay()
 bool TestRelay::Start(const std::wstring& options)
 {
     program.reset(new ChildProcess(L"scrivlet-test-relay.exe"));
-    if (!program->Start(options + L" --events " + events))
+    // Without a console: a console host outliving the test would end the
+    // desktop of the next test's windows at the wrong moment.
+    if (!program->Start(options + L" --events " + events, DETACHED_PROCESS))
         return false;
     if (WaitForSingleObject(ready, LISTEN_BOUND_MS) == WAIT_OBJECT_0)
         return true;
