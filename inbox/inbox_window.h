@@ -19,6 +19,7 @@
 #include "tray_icon.h"
 #include "window_scale.h"
 
+class DirectThread;
 class ReceiverThread;
 
 class InboxWindow {
@@ -31,6 +32,9 @@ public:
     DWORD Create(const std::vector<KeptRecord>& loaded, DWORD loadError, int showCommand);
     HWND Window() const { return window; }
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
+    // The UDP port's thread, or NULL with the error that kept the port from
+    // being served.
+    void AttachDirect(DirectThread* direct_, DWORD openError);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -66,6 +70,7 @@ private:
     void OnHistoryState();
     void OnHistoryDone(HistoryWork work, DWORD error);
     void OnReceiveFailed(DWORD error);
+    void OnDirectDropped();
     void Notify();
 
     void ShowPolicyNotice();
@@ -90,6 +95,7 @@ private:
     HINSTANCE instance;
     HistoryFile* history;
     ReceiverThread* receiver;
+    DirectThread* direct;
     HistoryKeeper* keeper;
     HWND window;
     HWND searchBox;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "computer_name.h"
+#include "delivery_policy.h"
+#include "direct_thread.h"
 #include "history_file.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
@@ -42,6 +45,19 @@ void LoadHistory(HistoryFile* history, std::vector<KeptRecord>* records, DWORD* 
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
         *error = history->Load(path, records);
+}
+
+// The UDP port beside the mailslot, unless the policy keeps Scrivlet to
+// mailslots. Why it cannot be served is said in the status line.
+DWORD OpenDirect(DirectServer* server)
+{
+    DeliveryPolicy policy;
+    ReadDeliveryPolicy(&policy);
+    if (policy.mode == DELIVER_MAILSLOTS_ONLY)
+        return ERROR_SUCCESS;
+    std::wstring computer;
+    ThisComputerName(&computer);
+    return server->Open(policy, computer);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -81,15 +97,21 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     HistoryKeeper keeper(&history, inbox.Window());
     ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
     inbox.Attach(&receiver, &keeper);
+    DirectServer server;
+    DWORD directError = OpenDirect(&server);
+    DirectThread direct(&server, &receiver, inbox.Window());
     DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)
         started = receiver.Start();
     if (started != ERROR_SUCCESS)
         PostMessageW(inbox.Window(), WM_APP_RECEIVE_FAILED, started, 0);
+    if (server.IsOpen() && started == ERROR_SUCCESS)
+        directError = direct.Start();
+    inbox.AttachDirect(server.IsOpen() && directError == ERROR_SUCCESS ? &direct : NULL, directError);
     const int result = RunMessageLoop(&inbox);
     // A thread still busy (a write stuck on a profile on an unreachable share)
     // may still use what would be freed here: the process ends around it.
-    if (!receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+    if (!direct.Stop(STOP_BOUND_MS) || !receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
     CloseHandle(slot);
     return result;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "datagram.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
 #include "scoped_lock.h"
@@ -18,17 +17,6 @@ const size_t MAX_READ_AT_END = 4 * MAX_BATCH;
 // After a failed read the next waits this long, so that a read that keeps
 // failing does not take the processor.
 const DWORD RETRY_READ_MS = 100;
-
-InboxRecord MakeRecord(const BYTE* data, DWORD size)
-{
-    InboxRecord record = {};
-    GetLocalTime(&record.arrival);
-    const DecodedDatagram datagram = DecodeDatagram(data, size);
-    record.size = size;
-    record.readable = datagram.kind == DATAGRAM_TEXT;
-    record.text = record.readable ? datagram.text : UnreadableReason(datagram);
-    return record;
-}
 
 } // namespace
 
@@ -110,7 +98,7 @@ DWORD ReceiverThread::ReadOne(std::vector<InboxRecord>* batch)
         DWORD size = 0;
         const DWORD error = ReadDatagram(slot, &buffer, &size);
         if (error == ERROR_SUCCESS)
-            batch->push_back(MakeRecord(buffer.data(), size));
+            batch->push_back(DecodeRecord(buffer.data(), size));
         return error;
     } catch (const std::bad_alloc&) {
         // The datagram is lost; the next ones are read when memory is back.
@@ -155,6 +143,11 @@ void ReceiverThread::Record(std::vector<InboxRecord>* batch)
     batch->clear();
     keeper->Wake();
     Hand(&listed);
+}
+
+void ReceiverThread::Keep(std::vector<InboxRecord>* batch)
+{
+    Record(batch);
 }
 
 void ReceiverThread::Hand(std::vector<ListedRecord>* listed)

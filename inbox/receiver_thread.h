@@ -27,6 +27,11 @@ public:
     // (then nothing it uses may be freed).
     bool Stop(DWORD boundMs);
 
+    // From another receiving thread (the direct one): records `batch` as
+    // the mailslot's arrivals are recorded, and hands it to the window with
+    // them. `batch` is emptied.
+    void Keep(std::vector<InboxRecord>* batch);
+
     // On the window's thread: every record that arrived since the last call.
     void TakeArrivals(std::vector<ListedRecord>* records);
 

@@ -42,11 +42,15 @@ listed=$(cd "$work" && cmake -E tar tf "$zip" | sort)
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 allowed='^(KERNEL32|USER32|GDI32|COMCTL32|NETAPI32|ADVAPI32|SHELL32|USP10|msvcrt)\.dll$'
+# The receivers serve the UDP port; the plug-in loads Winsock only when it sends direct.
+receivers_allowed='^(KERNEL32|USER32|GDI32|COMCTL32|NETAPI32|ADVAPI32|SHELL32|USP10|msvcrt|WS2_32)\.dll$'
 for file in "$work/unpacked/$top"/*.dll "$work/unpacked/$top"/*.exe; do
     name=$(basename "$file")
     "$objdump" -f "$file" | grep -q "file format $format" || fail "$name is not a $format file"
+    pattern=$allowed
+    case "$name" in scrivlet-inbox.exe|scrivlet-listen.exe) pattern=$receivers_allowed ;; esac
     while read -r dll; do
-        echo "$dll" | grep -qiE "$allowed" || fail "$name imports $dll"
+        echo "$dll" | grep -qiE "$pattern" || fail "$name imports $dll"
     done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
 "$root/scripts/check-dll.sh" "$work/unpacked/$top/Scrivlet.dll" "$objdump" "$format" >/dev/null
