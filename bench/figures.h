@@ -14,6 +14,7 @@ struct BenchOptions {
     int faultRepeats;     // repeats of each fault run
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
     bool searchOnly;      // only the inbox's search rows
+    bool directOnly;      // only the direct send's rows and the module's
 };
 
 struct Figure {
@@ -27,6 +28,7 @@ struct Figure {
 };
 
 std::vector<Figure> MeasureSendCost(const BenchOptions& options);
+std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);

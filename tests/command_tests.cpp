@@ -793,9 +793,12 @@ TEST_P(DeliveryRule, ChoosesTheWayForTheRecipient)
     EXPECT_EQ(mailslotDelivered ? 1u : 0u, Received().size());
     EXPECT_EQ(c.direct ? 1u : 0u, relay.Texts().size()) << relay.Output();
     if (c.openFailure && !c.direct) {
-        // The mailslot's failure, told as it always was.
+        // The mailslot's failure, told as it always was (Wine has no text for 3025).
         ASSERT_EQ(1u, driver->boxes.size());
-        EXPECT_EQ(SystemText(c.openFailure) + L"\n" + RELAY_ADDRESS, driver->boxes[0].text);
+        const std::wstring systemText = SystemText(c.openFailure);
+        EXPECT_EQ((systemText.empty() ? L"Error " + std::to_wstring(c.openFailure) : systemText) + L"\n"
+                      + RELAY_ADDRESS,
+                  driver->boxes[0].text);
     } else {
         EXPECT_TRUE(driver->boxes.empty());
     }
@@ -981,6 +984,29 @@ TEST(StandInEditor, ScriptedRunDeliversToTheReceiver)
 
     EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
     EXPECT_NE(std::string::npos, receiver.Output().find(text)) << receiver.Output();
+}
+
+// The same with the real receiver on this computer's loopback address: the
+// administrator's policy sends every remote text direct.
+TEST(StandInEditor, DirectRunDeliversToTheReceiverWithItsSender)
+{
+    ClearDeliverySettings();
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_DELIVERY_VALUE, DELIVER_DIRECT_ONLY);
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 1 --timeout 30"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(LOCAL_SLOT)) << receiver.Output();
+
+    ChildProcess editor(L"scrivlet-host.exe");
+    ASSERT_TRUE(editor.Start(L"--text \"Direct run \x2713\" --send-to 127.0.0.1"));
+    EXPECT_EQ(0u, editor.WaitForExit()) << editor.Output();
+    EXPECT_NE(std::string::npos, editor.Output().find("The command finished.")) << editor.Output();
+
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    const std::string output = receiver.Output();
+    EXPECT_NE(std::string::npos, output.find("Direct run \xE2\x9C\x93")) << output;
+    const std::string sender = "from: direct " + ThisComputerUtf8() + "\\" + ThisUserUtf8() + " 127.0.0.1";
+    EXPECT_NE(std::string::npos, output.find(sender)) << output;
+    ClearDeliverySettings();
 }
 
 } // namespace
