@@ -1,8 +1,8 @@
 // What a direct send to one recipient costs with its receipt, through the
-// plug-in's own sending code (a worker per text, Winsock loaded for the send,
-// the name resolved, the datagram sent and its receipt awaited) to the real
-// receiver, scrivlet-listen, on this computer's loopback address; against the
-// mailslot send of the same text in the same run.
+// plug-in's own sending code (a worker per text, the name resolved, the
+// datagram sent and its receipt awaited) to the real inbox on this computer's
+// loopback address; against the mailslot send of the same text in the same
+// run.
 #include "figures.h"
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "delivery_setup.h"
 #include "direct_sender.h"
+#include "inbox_probe.h"
 #include "mailslot_sender.h"
 #include "plugin_session.h"
 #include "worker_thread.h"
@@ -19,9 +20,9 @@
 namespace {
 
 const wchar_t RECEIVER_ADDRESS[] = L"127.0.0.1";
-// The receiver answers at most 10 receipts a second to one source (20 at
-// once): one direct send a run stays within that.
-const wchar_t RECEIVER_OPTIONS[] = L"--timeout 120";
+const DWORD INBOX_BOUND_MS = 60000;
+// The inbox answers at most 10 receipts a second to one source (20 at once):
+// one direct send a run stays within that.
 
 // One direct send as the command makes it; its time in microseconds, or a
 // negative number when no receipt came.
@@ -55,9 +56,9 @@ std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options)
 {
     // The receiver serves the port under the default policy.
     ClearDeliverySettings();
-    ChildProcess receiver(L"scrivlet-listen.exe");
-    if (!receiver.Start(RECEIVER_OPTIONS) || !receiver.WaitUntilMailslotServed(LOCAL_TEXT_SLOT))
-        return std::vector<Figure>(1, Failed("scrivlet-listen did not start"));
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    if (!inbox.Start(L"") || !inbox.WaitUntilMailslotServed(LOCAL_TEXT_SLOT) || !WaitForInboxWindow(INBOX_BOUND_MS))
+        return std::vector<Figure>(1, Failed("the inbox did not start"));
     const std::wstring path = L"\\\\.\\mailslot\\scrivlet_bench_direct_" + std::to_wstring(GetCurrentProcessId());
     LocalReceiver slot(path.c_str());
     const std::string text(100, 'x');
@@ -88,7 +89,7 @@ std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options)
     median.ratio = Ratio(directMedian, mailslotMedian);
     median.goal = "<= 2x";
     median.verdict = directMedian <= 2 * mailslotMedian ? "met" : "MISSED";
-    median.note = "to scrivlet-listen on 127.0.0.1, through the plug-in's worker";
+    median.note = "to scrivlet-inbox on 127.0.0.1, through the plug-in's worker";
     figures.push_back(median);
 
     Figure longest;

@@ -93,24 +93,57 @@ DWORD LoadWinsock(Winsock* ws)
     return error;
 }
 
-void UnloadWinsock(Winsock* ws)
-{
-    ws->cleanup();
-    FreeLibrary(ws->module);
-}
-
-// 8 bytes from the system's random generator.
-DWORD NewMessageId(MessageId* id)
+DWORD LoadRandomGenerator(GenRandomProc* generate)
 {
     const HMODULE module = LoadLibraryW(RANDOM_MODULE);
     if (!module)
         return GetLastError();
-    GenRandomProc generate = NULL;
-    DWORD error = ERROR_PROC_NOT_FOUND;
-    if (Find(module, "BCryptGenRandom", &generate))
-        error = generate(NULL, id->bytes, DIRECT_ID_SIZE, USE_SYSTEM_RANDOM) >= 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    if (Find(module, "BCryptGenRandom", generate))
+        return ERROR_SUCCESS;
     FreeLibrary(module);
-    return error;
+    return ERROR_PROC_NOT_FOUND;
+}
+
+// What a direct send needs from the system, loaded by the first one and kept
+// for the life of the process: loading Winsock anew for every text would cost
+// more than sending it. Until then the module's load costs nothing of it.
+struct SendingFunctions {
+    Winsock ws;
+    GenRandomProc generateRandom;
+    DWORD error;
+};
+
+SendingFunctions g_sending;
+INIT_ONCE g_sendingLoaded = INIT_ONCE_STATIC_INIT;
+
+// A failure is not kept: the next send tries again.
+BOOL CALLBACK LoadSendingFunctions(PINIT_ONCE, PVOID, PVOID*)
+{
+    g_sending.error = LoadWinsock(&g_sending.ws);
+    if (g_sending.error == ERROR_SUCCESS) {
+        g_sending.error = LoadRandomGenerator(&g_sending.generateRandom);
+        if (g_sending.error != ERROR_SUCCESS) {
+            g_sending.ws.cleanup();
+            FreeLibrary(g_sending.ws.module);
+        }
+    }
+    return g_sending.error == ERROR_SUCCESS;
+}
+
+// The loaded functions, or NULL with the reason in `*error`.
+const SendingFunctions* SendingFunctionsLoaded(DWORD* error)
+{
+    if (InitOnceExecuteOnce(&g_sendingLoaded, LoadSendingFunctions, NULL, NULL))
+        return &g_sending;
+    *error = g_sending.error;
+    return NULL;
+}
+
+// 8 bytes from the system's random generator.
+DWORD NewMessageId(const SendingFunctions& system, MessageId* id)
+{
+    return system.generateRandom(NULL, id->bytes, DIRECT_ID_SIZE, USE_SYSTEM_RANDOM) >= 0 ? ERROR_SUCCESS
+                                                                                          : ERROR_GEN_FAILURE;
 }
 
 // `name` in UTF-8, cut to a declared name's length at a whole character.
@@ -138,14 +171,14 @@ void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
 }
 
 // The text datagram for `text`, with a new message id.
-DWORD BuildOutgoing(const char* text, Outgoing* out)
+DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* out)
 {
     DWORD length = static_cast<DWORD>(lstrlenA(text));
     if (length > MAX_SENT_TEXT)
         length = MAX_SENT_TEXT;
     BYTE message[MAX_TEXT_MESSAGE_SIZE];
     const DWORD messageSize = PutTextMessage(GetTickCount(), text, length, message);
-    const DWORD error = NewMessageId(&out->id);
+    const DWORD error = NewMessageId(system, &out->id);
     if (error != ERROR_SUCCESS)
         return error;
     char computer[MAX_NAME_UTF8];
@@ -374,28 +407,26 @@ void SendDirect(DirectSend* send)
     DirectResult* result = &send->result;
     result->outcome = DIRECT_NOT_SENT;
     result->status = RECEIPT_KEPT_TEXT;
-    Winsock ws;
-    result->error = LoadWinsock(&ws);
-    if (result->error != ERROR_SUCCESS)
+    result->error = ERROR_SUCCESS;
+    const SendingFunctions* system = SendingFunctionsLoaded(&result->error);
+    if (!system)
         return;
     Outgoing text;
-    result->error = BuildOutgoing(send->text, &text);
+    result->error = BuildOutgoing(*system, send->text, &text);
     if (result->error == ERROR_SUCCESS)
-        TryEachAddress(ws, *send, text, result);
-    UnloadWinsock(&ws);
+        TryEachAddress(system->ws, *send, text, result);
 }
 
 DWORD BroadcastDirect(const char* text, WORD port)
 {
-    Winsock ws;
-    DWORD error = LoadWinsock(&ws);
-    if (error != ERROR_SUCCESS)
+    DWORD error = ERROR_SUCCESS;
+    const SendingFunctions* system = SendingFunctionsLoaded(&error);
+    if (!system)
         return error;
     Outgoing outgoing;
-    error = BuildOutgoing(text, &outgoing);
+    error = BuildOutgoing(*system, text, &outgoing);
     if (error == ERROR_SUCCESS)
-        error = BroadcastOnEveryInterface(ws, outgoing, port);
-    UnloadWinsock(&ws);
+        error = BroadcastOnEveryInterface(system->ws, outgoing, port);
     return error;
 }
 

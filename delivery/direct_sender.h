@@ -1,8 +1,9 @@
 // Sends one text to another computer as Scrivlet's own UDP datagram
 // (docs/protocol.md) and waits for its receipt, or to every computer of the
-// local networks at once. Winsock, the system's random generator and the list
-// of interfaces are loaded only while a send runs, so that a module that links
-// this code pays nothing for them until it sends directly.
+// local networks at once. Winsock and the system's random generator are loaded
+// by the first direct send and kept from then on, the list of interfaces only
+// while a send to all runs: a module that links this code pays nothing for
+// them until it sends directly.
 //
 // Plain Win32 code without a runtime: the plug-in builds it.
 #pragma once
