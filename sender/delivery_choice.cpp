@@ -45,6 +45,16 @@ bool FallsBackToDirect(const WCHAR* name, const DeliveryPlan& plan, DWORD mailsl
            && lstrcmpW(name, THIS_COMPUTER) != 0;
 }
 
+// Sends through the mailslot where the plan says so. True when that settles
+// the recipient, its result in `*result`; false when the text is to go direct.
+bool SettledByMailslot(const WCHAR* name, const char* text, const DeliveryPlan& plan, DWORD* result)
+{
+    if (!TriesMailslot(name, plan))
+        return false;
+    *result = SendToComputerMailslot(name, text);
+    return !FallsBackToDirect(name, plan, *result);
+}
+
 void PrepareDirectSend(const WCHAR* name, const char* text, WORD port, DirectSend* send)
 {
     CopyBounded(send->recipient, name);
@@ -73,11 +83,9 @@ DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan&
     *wentDirect = false;
     if (!IsPlainComputerName(name))
         return ERROR_INVALID_NAME;
-    if (TriesMailslot(name, plan)) {
-        const DWORD result = SendToComputerMailslot(name, text);
-        if (!FallsBackToDirect(name, plan, result))
-            return result;
-    }
+    DWORD result = ERROR_SUCCESS;
+    if (SettledByMailslot(name, text, plan, &result))
+        return result;
     DirectSend send;
     PrepareDirectSend(name, text, plan.port, &send);
     RunOnWorker(DirectSendThread, &send);
@@ -88,11 +96,9 @@ DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan&
 
 DWORD DeliverToAll(const char* text, const DeliveryPlan& plan)
 {
-    if (TriesMailslot(EVERY_COMPUTER, plan)) {
-        const DWORD result = SendToComputerMailslot(EVERY_COMPUTER, text);
-        if (!FallsBackToDirect(EVERY_COMPUTER, plan, result))
-            return result;
-    }
+    DWORD result = ERROR_SUCCESS;
+    if (SettledByMailslot(EVERY_COMPUTER, text, plan, &result))
+        return result;
     DirectSend send;
     PrepareDirectSend(EVERY_COMPUTER, text, plan.port, &send);
     return RunOnWorker(DirectBroadcastThread, &send);
