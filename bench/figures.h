@@ -15,6 +15,7 @@ struct BenchOptions {
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
     bool searchOnly;      // only the inbox's search rows
     bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
+    bool directOnly;      // only the direct send's rows and the module's
 };
 
 struct Figure {
@@ -28,6 +29,7 @@ struct Figure {
 };
 
 std::vector<Figure> MeasureSendCost(const BenchOptions& options);
+std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
