@@ -173,9 +173,9 @@ void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
 // The text datagram for `text`, with a new message id.
 DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* out)
 {
-    DWORD length = static_cast<DWORD>(lstrlenA(text));
-    if (length > MAX_SENT_TEXT)
-        length = MAX_SENT_TEXT;
+    DWORD length = 0;
+    while (length < MAX_SENT_TEXT && text[length])
+        ++length;
     BYTE message[MAX_TEXT_MESSAGE_SIZE];
     const DWORD messageSize = PutTextMessage(GetTickCount(), text, length, message);
     const DWORD error = NewMessageId(system, &out->id);

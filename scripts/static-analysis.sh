@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis of the plug-in's sources (plugin/, sender/, ui/): cppcheck,
+# Static analysis of the plug-in's sources (plugin/, sender/, ui/, delivery/): cppcheck,
 # then clang-tidy with the mingw-w64 headers of the 32-bit product. Exits
 # non-zero on any finding. Takes about 20 s.
 set -euo pipefail
@@ -7,8 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-sources=(plugin/*.cpp sender/*.cpp ui/*.cpp)
-includes=(-Iplugin -Isender -Iui -Ires)
+sources=(plugin/*.cpp sender/*.cpp ui/*.cpp delivery/*.cpp)
+includes=(-Iplugin -Isender -Iui -Idelivery -Ires)
 defines=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601 -DWINVER=0x0601)
 
 work=$(mktemp -d)

@@ -1,5 +1,7 @@
 #include "direct_failures.h"
 
+#include <strsafe.h>
+
 #include "buffer_limits.h"
 #include "error_text.h"
 #include "heap_buffer.h"
@@ -39,7 +41,7 @@ void FormatFailureLine(const DirectFailure& failure, WORD port, WCHAR* line, DWO
     const DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(failure.name), reinterpret_cast<DWORD_PTR>(reason)};
     if (!FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format, 0, 0, line, capacity,
                         reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts))))
-        lstrcpynW(line, failure.name, capacity);
+        static_cast<void>(StringCchCopyW(line, capacity, failure.name));
 }
 
 void ShowFailures(const DirectFailure* failures, DWORD count, HWND owner, const WCHAR* caption, WORD port)

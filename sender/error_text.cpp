@@ -20,8 +20,9 @@ void SystemErrorText(DWORD code, WCHAR* text, size_t capacity)
                                             | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                                         NULL, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&systemText), 0,
                                         NULL);
+    // A text longer than the buffer is cut, and stays terminated.
     if (length && systemText)
-        StringCchCopyW(text, capacity, systemText);
+        static_cast<void>(StringCchCopyW(text, capacity, systemText));
     else
         StringCchPrintfW(text, capacity, UNKNOWN_ERROR_FORMAT, code);
     if (systemText)
