@@ -79,8 +79,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 
-# A warm server, so each program starts at once.
-wineserver -p
-"$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+"$root/scripts/wine-warm.sh" "$build"
 
 "$@"

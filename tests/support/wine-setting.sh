@@ -34,4 +34,6 @@ wineserver -k
 wineserver -w
 language_settings=()
 [ "$language" = - ] || language_settings=(LANG="$language" LC_ALL="$language")
+# The server and the desktop start with the setting (run from the build's bin folder).
+env "${language_settings[@]}" "$(dirname "$0")/../../scripts/wine-warm.sh" "$(cd .. && pwd)"
 env "${language_settings[@]}" SCRIVLET_TEST_DPI="$dpi" SCRIVLET_TEST_LANGUAGE="$language" "$WINELOADER" "$@"
