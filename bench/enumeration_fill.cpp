@@ -128,8 +128,11 @@ bool TimeProbeFill(PluginSession* session, int inboxes, ProbeFill* fill)
         return true;
     };
     RunOutcome outcome = session->Run(script);
-    if (outcome.abandoned || outcome.dialogs.size() != 1 || !filledAt)
+    if (outcome.abandoned || outcome.dialogs.size() != 1 || !filledAt) {
+        printf("probe fill: abandoned %d, dialogs %u, filled %d\n", outcome.abandoned ? 1 : 0,
+               static_cast<unsigned>(outcome.dialogs.size()), filledAt ? 1 : 0);
         return false;
+    }
     fill->microseconds = Stopwatch::Between(LastAnswerAt(), filledAt);
     fill->longestTickGap = longestGap;
     return true;
@@ -140,6 +143,8 @@ Figure MeasureProbeFill(const BenchOptions& options)
     std::vector<double> fills, gaps, baseline;
     TestRelay inboxes;
     bool ok = inboxes.Start(AnswererOptions(ANSWERING_INBOXES));
+    if (!ok)
+        printf("probe fill: the stand-in inboxes did not start: %s\n", inboxes.Output().c_str());
     {
         PluginSession session;
         ok = ok && session.Ready();
