@@ -16,6 +16,7 @@ struct BenchOptions {
     bool searchOnly;      // only the inbox's search rows
     bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
     bool directOnly;      // only the direct send's rows and the module's
+    bool listOnly;        // only the recipient list's rows
 };
 
 struct Figure {

@@ -17,7 +17,7 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--repeats N] [--sends N]\n"
+    "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--list-only] [--repeats N] [--sends N]\n"
     "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
     "  --search-only       only the inbox's search rows\n"
@@ -37,12 +37,15 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly};
+            *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly,
+                                    options->listOnly};
+        } else if (option == "--list-only") {
+            options->listOnly = true;
         } else if (option == "--search-only") {
             options->searchOnly = true;
         } else if (option == "--flood-only") {
@@ -148,6 +151,10 @@ int main(int argc, char** argv)
     printf("%-50s %14s %7s %8s %-7s %s\n", "figure", "value", "ratio", "goal", "verdict", "baseline; note");
     if (options.searchOnly) {
         PrintFigures(MeasureInboxSearch(options));
+        return 0;
+    }
+    if (options.listOnly) {
+        PrintFigures(MeasureEnumeration(options));
         return 0;
     }
     if (options.floodOnly) {

@@ -75,7 +75,7 @@ StandInNetwork::StandInNetwork(HMODULE plugin, bool hold, int computers)
     if (!g_release)
         g_release = CreateEventW(NULL, TRUE, TRUE, NULL);
     g_hold = hold;
-    g_computers = computers > 0 && computers <= 26 * 27 ? computers : STAND_IN_COMPUTER_COUNT;
+    g_computers = computers >= 0 && computers <= 26 * 27 ? computers : STAND_IN_COMPUTER_COUNT;
     if (hold)
         ResetEvent(g_release);
 }

@@ -1,7 +1,7 @@
 // The network's list of computers, stood in for in the plug-in's own import
-// table: NetServerEnum answers three computers, or as many as asked for (held
-// until released when asked to), and NetApiBufferFree frees the answer and
-// counts the frees.
+// table: NetServerEnum answers three computers, or as many as asked for (none
+// included), held until released when asked to, and NetApiBufferFree frees
+// the answer and counts the frees.
 #pragma once
 
 #include <windows.h>

@@ -41,6 +41,7 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
     policy->mode = DELIVER_DIRECT_WHEN_NEEDED;
     policy->port = DIRECT_PORT;
     policy->listenAddress[0] = L'\0';
+    policy->answerProbes = true;
 
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -50,6 +51,8 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
         policy->mode = static_cast<DirectDeliveryMode>(value);
     if (ReadDword(key, DIRECT_PORT_VALUE, &value) && value >= 1 && value <= 0xFFFF)
         policy->port = static_cast<WORD>(value);
+    if (ReadDword(key, ANSWER_VALUE, &value))
+        policy->answerProbes = value != 0;
     ReadAddress(key, policy->listenAddress);
     RegCloseKey(key);
 }

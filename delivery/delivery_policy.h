@@ -11,6 +11,7 @@
 #define DIRECT_DELIVERY_VALUE L"DirectDelivery"   // REG_DWORD, DirectDeliveryMode
 #define DIRECT_PORT_VALUE L"Port"                 // REG_DWORD, 1-65535
 #define LISTEN_ADDRESS_VALUE L"ListenAddress"     // REG_SZ, one local IPv4 or IPv6 address
+#define ANSWER_VALUE L"Answer"                    // REG_DWORD, 0: the inbox answers no probe
 
 enum DirectDeliveryMode {
     DELIVER_MAILSLOTS_ONLY = 0,
@@ -25,8 +26,10 @@ struct DeliveryPolicy {
     DirectDeliveryMode mode;
     WORD port;
     WCHAR listenAddress[MAX_LISTEN_ADDRESS];  // empty: every local address
+    bool answerProbes;
 };
 
 // The policy in force; a missing value, or one of the wrong type or out of
-// range, counts as not set (mode 1, port 4491, every address).
+// range, counts as not set (mode 1, port 4491, every address,
+// probes answered).
 void ReadDeliveryPolicy(DeliveryPolicy* policy);

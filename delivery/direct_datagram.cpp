@@ -154,6 +154,41 @@ DirectFault ParseDirectReceipt(const BYTE* data, DWORD size, DirectReceipt* rece
     return DIRECT_WELL_FORMED;
 }
 
+DirectFault ParseDirectProbe(const BYTE* data, DWORD size, DirectProbe* probe)
+{
+    DirectHeader header;
+    DirectFault fault = ParseHeaderOfKind(data, size, DIRECT_PROBE, &header);
+    if (fault != DIRECT_WELL_FORMED)
+        return fault;
+    if (size < DIRECT_PROBE_SIZE)
+        return DIRECT_TRUNCATED;
+    if (size > DIRECT_PROBE_SIZE)
+        return DIRECT_OVERSIZE;
+    DWORD offset = DIRECT_HEADER_SIZE;
+    if ((fault = TakeName(data, size, &offset, &probe->computer)) != DIRECT_WELL_FORMED)
+        return fault;
+    for (; offset < size; ++offset)
+        if (data[offset] != 0)
+            return DIRECT_OVERSIZE;
+    probe->id = header.id;
+    return DIRECT_WELL_FORMED;
+}
+
+DirectFault ParseDirectAnswer(const BYTE* data, DWORD size, DirectAnswer* answer)
+{
+    DirectHeader header;
+    DirectFault fault = ParseHeaderOfKind(data, size, DIRECT_ANSWER, &header);
+    if (fault != DIRECT_WELL_FORMED)
+        return fault;
+    DWORD offset = DIRECT_HEADER_SIZE;
+    if ((fault = TakeName(data, size, &offset, &answer->computer)) != DIRECT_WELL_FORMED)
+        return fault;
+    if (offset != size)
+        return DIRECT_OVERSIZE;
+    answer->id = header.id;
+    return DIRECT_WELL_FORMED;
+}
+
 DWORD BuildDirectText(const MessageId& id, const char* computer, const char* user,
                       const BYTE* message, DWORD messageSize, BYTE* out, DWORD capacity)
 {
@@ -180,4 +215,26 @@ DWORD BuildDirectReceipt(const MessageId& id, ReceiptStatus status, const char* 
     PutHeader(DIRECT_RECEIPT, id, out);
     out[DIRECT_HEADER_SIZE] = static_cast<BYTE>(status);
     return DIRECT_HEADER_SIZE + 1 + PutName(computer, room, out + DIRECT_HEADER_SIZE + 1);
+}
+
+DWORD BuildDirectProbe(const MessageId& id, const char* computer, BYTE* out, DWORD capacity)
+{
+    if (capacity < DIRECT_PROBE_SIZE)
+        return 0;
+    ZeroMemory(out, DIRECT_PROBE_SIZE);
+    PutHeader(DIRECT_PROBE, id, out);
+    PutName(computer, MAX_DECLARED_NAME, out + DIRECT_HEADER_SIZE);
+    return DIRECT_PROBE_SIZE;
+}
+
+DWORD BuildDirectAnswer(const MessageId& id, const char* computer, BYTE* out, DWORD limit)
+{
+    const DWORD fixed = DIRECT_HEADER_SIZE + 1;  // header, name length
+    if (limit < fixed)
+        return 0;
+    DWORD room = limit - fixed;
+    if (room > MAX_DECLARED_NAME)
+        room = MAX_DECLARED_NAME;
+    PutHeader(DIRECT_ANSWER, id, out);
+    return DIRECT_HEADER_SIZE + PutName(computer, room, out + DIRECT_HEADER_SIZE);
 }

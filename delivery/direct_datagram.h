@@ -25,8 +25,8 @@ const DWORD MAX_DIRECT_DATAGRAM = 576;
 enum DirectKind {
     DIRECT_TEXT = 1,
     DIRECT_RECEIPT = 2,
-    DIRECT_PROBE = 3,   // kept for the list of answering inboxes
-    DIRECT_ANSWER = 4,
+    DIRECT_PROBE = 3,   // asks every inbox that hears it to say that it is there
+    DIRECT_ANSWER = 4,  // an inbox saying so
 };
 
 enum ReceiptStatus {
@@ -39,6 +39,10 @@ const DWORD MAX_DIRECT_TEXT_SIZE =
     DIRECT_HEADER_SIZE + 2 * (1 + MAX_DECLARED_NAME) + MAX_TEXT_MESSAGE_SIZE;
 const DWORD MAX_RECEIPT_SIZE = DIRECT_HEADER_SIZE + 1 + 1 + MAX_DECLARED_NAME;
 static_assert(MAX_DIRECT_TEXT_SIZE <= MAX_DIRECT_DATAGRAM, "a direct text must not be fragmented");
+// A probe is padded to this size exactly, so that no answer outgrows it.
+const DWORD DIRECT_PROBE_SIZE = 160;
+const DWORD MAX_ANSWER_SIZE = DIRECT_HEADER_SIZE + 1 + MAX_DECLARED_NAME;
+static_assert(MAX_ANSWER_SIZE <= DIRECT_PROBE_SIZE, "an answer must not outgrow its probe");
 
 struct MessageId {
     BYTE bytes[DIRECT_ID_SIZE];
@@ -70,6 +74,16 @@ struct DirectReceipt {
     DeclaredName computer;
 };
 
+struct DirectProbe {
+    MessageId id;
+    DeclaredName computer;  // the asking computer's
+};
+
+struct DirectAnswer {
+    MessageId id;           // the probe's
+    DeclaredName computer;  // the answering computer's
+};
+
 // Why a datagram on the port is not one of ours, or not whole.
 enum DirectFault {
     DIRECT_WELL_FORMED = 0,
@@ -86,6 +100,10 @@ DirectFault ParseDirectHeader(const BYTE* data, DWORD size, DirectHeader* header
 
 DirectFault ParseDirectText(const BYTE* data, DWORD size, DirectText* text);
 DirectFault ParseDirectReceipt(const BYTE* data, DWORD size, DirectReceipt* receipt);
+// A probe of another size than DIRECT_PROBE_SIZE, or with padding that is not
+// all zero, is malformed.
+DirectFault ParseDirectProbe(const BYTE* data, DWORD size, DirectProbe* probe);
+DirectFault ParseDirectAnswer(const BYTE* data, DWORD size, DirectAnswer* answer);
 
 // The builders return the datagram's size, 0 when it cannot be built. A name
 // longer than MAX_DECLARED_NAME bytes is cut at the last whole UTF-8
@@ -99,6 +117,11 @@ DWORD BuildDirectText(const MessageId& id, const char* computer, const char* use
 // computer name is cut further to fit; 0 when not even an empty name fits.
 DWORD BuildDirectReceipt(const MessageId& id, ReceiptStatus status, const char* computer,
                          BYTE* out, DWORD limit);
+
+// `out` holds at least DIRECT_PROBE_SIZE bytes.
+DWORD BuildDirectProbe(const MessageId& id, const char* computer, BYTE* out, DWORD capacity);
+// At most `limit` bytes, as for a receipt.
+DWORD BuildDirectAnswer(const MessageId& id, const char* computer, BYTE* out, DWORD limit);
 
 // How many of the first `length` bytes of `name` fit in `room` bytes
 // without splitting a UTF-8 character.

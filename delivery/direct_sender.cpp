@@ -156,15 +156,22 @@ void DeclaredNameOf(const WCHAR* name, char (&utf8)[MAX_NAME_UTF8])
     utf8[FittingLength(utf8, bytes > 0 ? bytes : 0, MAX_DECLARED_NAME)] = '\0';
 }
 
-// This computer's name (the one colleagues type to send here) and the user's.
-void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
+// This computer's name: the one colleagues type to send here.
+void ThisComputerDeclared(char (&computer)[MAX_NAME_UTF8])
 {
     WCHAR name[MAX_USER_NAME];
     DWORD length = MAX_USER_NAME;
     if (!GetComputerNameW(name, &length))
         name[0] = L'\0';
     DeclaredNameOf(name, computer);
-    length = MAX_USER_NAME;
+}
+
+// This computer's name and the user's.
+void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
+{
+    ThisComputerDeclared(computer);
+    WCHAR name[MAX_USER_NAME];
+    DWORD length = MAX_USER_NAME;
     if (!GetUserNameW(name, &length))
         name[0] = L'\0';
     DeclaredNameOf(name, user);
@@ -185,6 +192,18 @@ DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* 
     char user[MAX_NAME_UTF8];
     SenderNames(computer, user);
     out->size = BuildDirectText(out->id, computer, user, message, messageSize, out->bytes, sizeof out->bytes);
+    return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+// A probe with a new message id.
+DWORD BuildProbe(const SendingFunctions& system, Outgoing* out)
+{
+    const DWORD error = NewMessageId(system, &out->id);
+    if (error != ERROR_SUCCESS)
+        return error;
+    char computer[MAX_NAME_UTF8];
+    ThisComputerDeclared(computer);
+    out->size = BuildDirectProbe(out->id, computer, out->bytes, sizeof out->bytes);
     return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
@@ -375,29 +394,120 @@ void SendOnInterface(const Winsock& ws, const IP_ADAPTER_ADDRESSES& face, SOCKET
     }
 }
 
-DWORD BroadcastOnEveryInterface(const Winsock& ws, const Outgoing& text, WORD port)
+// One socket per family for a send to all; either may be INVALID_SOCKET.
+struct BroadcastSockets {
+    SOCKET v4;
+    SOCKET v6;
+};
+
+BroadcastSockets OpenBroadcastSockets(const Winsock& ws)
+{
+    const BroadcastSockets sockets = {ws.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP),
+                                      ws.open(AF_INET6, SOCK_DGRAM, IPPROTO_UDP)};
+    const BOOL on = TRUE;
+    if (sockets.v4 != INVALID_SOCKET)
+        ws.setOption(sockets.v4, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    return sockets;
+}
+
+void CloseBroadcastSockets(const Winsock& ws, const BroadcastSockets& sockets)
+{
+    if (sockets.v4 != INVALID_SOCKET)
+        ws.close(sockets.v4);
+    if (sockets.v6 != INVALID_SOCKET)
+        ws.close(sockets.v6);
+}
+
+DWORD BroadcastOnEveryInterface(const Winsock& ws, const BroadcastSockets& sockets, const Outgoing& text, WORD port)
 {
     DWORD error = ERROR_SUCCESS;
     IP_ADAPTER_ADDRESSES* interfaces = ListInterfaces(&error);
     if (!interfaces)
         return error;
-    const SOCKET v4 = ws.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const SOCKET v6 = ws.open(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-    const BOOL on = TRUE;
-    if (v4 != INVALID_SOCKET)
-        ws.setOption(v4, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
-
     BroadcastTally tally = {0, ERROR_NETWORK_UNREACHABLE};
     for (const IP_ADAPTER_ADDRESSES* face = interfaces; face; face = face->Next)
         if (face->OperStatus == IfOperStatusUp)
-            SendOnInterface(ws, *face, v4, v6, port, text, &tally);
-
-    if (v4 != INVALID_SOCKET)
-        ws.close(v4);
-    if (v6 != INVALID_SOCKET)
-        ws.close(v6);
+            SendOnInterface(ws, *face, sockets.v4, sockets.v6, port, text, &tally);
     FreeBlock(interfaces);
     return tally.sent ? ERROR_SUCCESS : tally.error;
+}
+
+// ---- who is there -----------------------------------------------------------
+
+// The answers read so far and not yet handed on.
+struct AnswerBatch {
+    AnsweredComputer computers[MAX_ANSWER_BATCH];
+    DWORD count;
+};
+
+// Reads one datagram from `socket`; an answer to `id` with a name that is
+// valid UTF-8 joins the batch, anything else is ignored.
+void TakeAnswer(const Winsock& ws, SOCKET socket, const MessageId& id, AnswerBatch* batch)
+{
+    BYTE bytes[MAX_DIRECT_DATAGRAM + 1];
+    const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(bytes), sizeof bytes, 0, NULL, NULL);
+    DirectAnswer answer;
+    if (size <= 0 || ParseDirectAnswer(bytes, static_cast<DWORD>(size), &answer) != DIRECT_WELL_FORMED
+        || !SameMessageId(answer.id, id) || answer.computer.length == 0)
+        return;
+    WCHAR* name = batch->computers[batch->count].name;
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, answer.computer.bytes,
+                                          static_cast<int>(answer.computer.length), name, MAX_ANSWERED_NAME - 1);
+    if (units <= 0)
+        return;
+    name[units] = L'\0';
+    ++batch->count;
+}
+
+// FD_ISSET without the import it needs: Winsock is loaded by hand here.
+bool IsReady(const fd_set& ready, SOCKET socket)
+{
+    for (u_int i = 0; i < ready.fd_count; ++i)
+        if (ready.fd_array[i] == socket)
+            return true;
+    return false;
+}
+
+// Waits up to `waitMs` for a datagram on either socket, then reads whatever
+// is waiting without waiting again, as long as the batch has room. False
+// when the sockets cannot be waited on.
+bool ReadWaitingAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, DWORD waitMs,
+                        AnswerBatch* batch)
+{
+    for (DWORD wait = waitMs; batch->count < MAX_ANSWER_BATCH; wait = 0) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        if (sockets.v4 != INVALID_SOCKET)
+            FD_SET(sockets.v4, &readable);
+        if (sockets.v6 != INVALID_SOCKET)
+            FD_SET(sockets.v6, &readable);
+        const timeval timeout = {static_cast<long>(wait / 1000), static_cast<long>(wait % 1000 * 1000)};
+        const int ready = ws.select(0, &readable, NULL, NULL, &timeout);
+        if (ready == SOCKET_ERROR)
+            return false;
+        if (ready == 0)
+            return true;
+        if (sockets.v4 != INVALID_SOCKET && IsReady(readable, sockets.v4))
+            TakeAnswer(ws, sockets.v4, id, batch);
+        if (sockets.v6 != INVALID_SOCKET && IsReady(readable, sockets.v6) && batch->count < MAX_ANSWER_BATCH)
+            TakeAnswer(ws, sockets.v6, id, batch);
+    }
+    return true;
+}
+
+void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, AnswersHandler handler,
+                    void* context)
+{
+    const DWORD start = GetTickCount();
+    for (DWORD elapsed = 0; elapsed < PROBE_ANSWER_WINDOW_MS; elapsed = GetTickCount() - start) {
+        AnswerBatch batch;
+        batch.count = 0;
+        const bool readable = ReadWaitingAnswers(ws, sockets, id, PROBE_ANSWER_WINDOW_MS - elapsed, &batch);
+        if (batch.count && !handler(context, batch.computers, batch.count))
+            return;
+        if (!readable)
+            return;
+    }
 }
 
 } // namespace
@@ -425,8 +535,29 @@ DWORD BroadcastDirect(const char* text, WORD port)
         return error;
     Outgoing outgoing;
     error = BuildOutgoing(*system, text, &outgoing);
+    if (error != ERROR_SUCCESS)
+        return error;
+    const BroadcastSockets sockets = OpenBroadcastSockets(system->ws);
+    error = BroadcastOnEveryInterface(system->ws, sockets, outgoing, port);
+    CloseBroadcastSockets(system->ws, sockets);
+    return error;
+}
+
+DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context)
+{
+    DWORD error = ERROR_SUCCESS;
+    const SendingFunctions* system = SendingFunctionsLoaded(&error);
+    if (!system)
+        return error;
+    Outgoing probe;
+    error = BuildProbe(*system, &probe);
+    if (error != ERROR_SUCCESS)
+        return error;
+    const BroadcastSockets sockets = OpenBroadcastSockets(system->ws);
+    error = BroadcastOnEveryInterface(system->ws, sockets, probe, port);
     if (error == ERROR_SUCCESS)
-        error = BroadcastOnEveryInterface(system->ws, outgoing, port);
+        CollectAnswers(system->ws, sockets, probe.id, handler, context);
+    CloseBroadcastSockets(system->ws, sockets);
     return error;
 }
 

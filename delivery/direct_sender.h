@@ -49,6 +49,28 @@ void SendDirect(DirectSend* send);
 // ERROR_SUCCESS when at least one datagram went out.
 DWORD BroadcastDirect(const char* text, WORD port);
 
+// A computer's name as an answer to a probe carries it: up to 63 UTF-16
+// units (each takes at least one byte of UTF-8), terminated.
+const DWORD MAX_ANSWERED_NAME = MAX_DECLARED_NAME + 1;
+// Answers to a probe are taken for this long.
+const DWORD PROBE_ANSWER_WINDOW_MS = 1500;
+// Answers handed on together at most: those that arrived while the last were handled.
+const DWORD MAX_ANSWER_BATCH = 16;
+
+struct AnsweredComputer {
+    WCHAR name[MAX_ANSWERED_NAME];
+};
+
+// Called on the probing thread with the answers that have come since the last
+// call, each a computer whose inbox answered (the same computer may answer
+// more than once, over IPv4 and IPv6). Returns false to stop listening.
+typedef bool (*AnswersHandler)(void* context, const AnsweredComputer* computers, DWORD count);
+
+// Sends a probe the way BroadcastDirect sends a text, and hands on the
+// answers that carry its id as they come, for PROBE_ANSWER_WINDOW_MS.
+// ERROR_SUCCESS when the probe went out on at least one interface.
+DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context);
+
 // The workers: SendDirect (exit code 0, the outcome in the block) and
 // BroadcastDirect (exit code its result), each for a DirectSend.
 DWORD WINAPI DirectSendThread(LPVOID send);

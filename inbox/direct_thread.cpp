@@ -67,6 +67,9 @@ void DirectThread::ReceiveUntilStopped()
             TellOfDrop();
             continue;
         }
+        // A probe, answered already.
+        if (error == ERROR_NO_DATA)
+            continue;
         KeepAndAnswer();
         if (error != ERROR_SEM_TIMEOUT)
             Sleep(RETRY_RECEIVE_MS);

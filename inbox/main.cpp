@@ -86,7 +86,7 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     // The UDP port beside the mailslot; why it cannot be served, the status line says.
     DirectServer server;
     DeliveryPolicy policy;
-    DWORD directError = server.OpenAsPolicySays(&policy);
+    DWORD directError = server.OpenAsPolicySays(&policy, true);
     DirectThread direct(&server, &receiver, inbox.Window());
     DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)

@@ -48,7 +48,7 @@ LONG MalformedCount(const DirectCounts& counts)
     return total;
 }
 
-DirectServer::DirectServer() : started(false), count(0), counts()
+DirectServer::DirectServer() : started(false), count(0), answerProbes(false), counts()
 {
     for (SOCKET& socket : sockets)
         socket = INVALID_SOCKET;
@@ -68,6 +68,7 @@ DWORD DirectServer::Open(const DeliveryPolicy& policy, const std::wstring& compu
         return static_cast<DWORD>(startup);
     started = true;
     computer = EncodeUtf8(computerName);
+    answerProbes = policy.answerProbes;
     const DWORD error = policy.listenAddress[0] ? OpenOneAddress(policy.listenAddress, policy.port)
                                                 : OpenEveryAddress(policy.port);
     if (error != ERROR_SUCCESS)
@@ -75,9 +76,10 @@ DWORD DirectServer::Open(const DeliveryPolicy& policy, const std::wstring& compu
     return error;
 }
 
-DWORD DirectServer::OpenAsPolicySays(DeliveryPolicy* policy)
+DWORD DirectServer::OpenAsPolicySays(DeliveryPolicy* policy, bool mayAnswerProbes)
 {
     ReadDeliveryPolicy(policy);
+    policy->answerProbes = policy->answerProbes && mayAnswerProbes;
     if (policy->mode == DELIVER_MAILSLOTS_ONLY)
         return ERROR_SUCCESS;
     std::wstring name;
@@ -206,6 +208,8 @@ DWORD DirectServer::Take(int socket, DirectArrival* arrival)
     const DirectFault headerFault = ParseDirectHeader(buffer, static_cast<DWORD>(size), &header);
     if (headerFault != DIRECT_WELL_FORMED)
         return Drop(DropFor(headerFault));
+    if (header.kind == DIRECT_PROBE && answerProbes)
+        return AnswerProbe(socket, static_cast<DWORD>(size), reply.source, reply.sourceLength);
     if (header.kind != DIRECT_TEXT)
         return Drop(DROP_NOT_A_TEXT);
     DirectText text;
@@ -228,6 +232,47 @@ DWORD DirectServer::Take(int socket, DirectArrival* arrival)
     return ERROR_SUCCESS;
 }
 
+// An answer goes out at once: it is a fact about this receiver, with nothing
+// to keep first.
+DWORD DirectServer::AnswerProbe(int socket, DWORD size, const SOCKADDR_STORAGE& source, int sourceLength)
+{
+    DirectProbe probe;
+    const DirectFault fault = ParseDirectProbe(buffer, size, &probe);
+    if (fault != DIRECT_WELL_FORMED)
+        return Drop(DropFor(fault));
+    std::wstring asking;
+    if (!DecodeName(probe.computer, &asking))
+        return Drop(DROP_BAD_NAME);
+    BYTE answer[MAX_ANSWER_SIZE];
+    const DWORD answerSize = BuildDirectAnswer(probe.id, computer.c_str(), answer, sizeof answer);
+    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&source);
+    if (SendWithinLimits(socket, target, sourceLength, AddressText(target), answer, answerSize))
+        Count(&counts.answers);
+    return ERROR_NO_DATA;
+}
+
+// Receipts and answers alike: never to a source that cannot be answered,
+// never beyond the rate limits.
+bool DirectServer::SendWithinLimits(int socket, const SOCKADDR* target, int targetLength, const std::wstring& address,
+                                    const BYTE* bytes, DWORD size)
+{
+    if (!IsAnswerable(target)) {
+        Count(&counts.unanswerable);
+        return false;
+    }
+    if (!limiter.Allow(address, GetTickCount64())) {
+        Count(&counts.overRate);
+        return false;
+    }
+    if (size == 0 || socket < 0 || socket >= count
+        || sendto(sockets[socket], reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0, target,
+                  targetLength) == SOCKET_ERROR) {
+        Count(&counts.sendFailures);
+        return false;
+    }
+    return true;
+}
+
 DWORD DirectServer::Drop(DirectDrop why)
 {
     Count(&counts.dropped[why]);
@@ -236,25 +281,12 @@ DWORD DirectServer::Drop(DirectDrop why)
 
 void DirectServer::Answer(const DirectReply& reply, ReceiptStatus status)
 {
-    const SOCKADDR* source = reinterpret_cast<const SOCKADDR*>(&reply.source);
-    if (!IsAnswerable(source)) {
-        Count(&counts.unanswerable);
-        return;
-    }
-    if (!limiter.Allow(reply.address, GetTickCount64())) {
-        Count(&counts.overRate);
-        return;
-    }
     BYTE receipt[MAX_RECEIPT_SIZE];
     const DWORD limit = reply.limit < MAX_RECEIPT_SIZE ? reply.limit : MAX_RECEIPT_SIZE;
     const DWORD size = BuildDirectReceipt(reply.id, status, computer.c_str(), receipt, limit);
-    if (size == 0 || reply.socket < 0 || reply.socket >= count
-        || sendto(sockets[reply.socket], reinterpret_cast<const char*>(receipt), static_cast<int>(size), 0, source,
-                  reply.sourceLength) == SOCKET_ERROR) {
-        Count(&counts.sendFailures);
-        return;
-    }
-    Count(&counts.receipts);
+    if (SendWithinLimits(reply.socket, reinterpret_cast<const SOCKADDR*>(&reply.source), reply.sourceLength,
+                         reply.address, receipt, size))
+        Count(&counts.receipts);
 }
 
 DirectCounts DirectServer::Counts() const
@@ -265,6 +297,7 @@ DirectCounts DirectServer::Counts() const
     read.texts = Read(counts.texts);
     read.repeats = Read(counts.repeats);
     read.receipts = Read(counts.receipts);
+    read.answers = Read(counts.answers);
     read.overRate = Read(counts.overRate);
     read.unanswerable = Read(counts.unanswerable);
     read.sendFailures = Read(counts.sendFailures);

@@ -1,5 +1,6 @@
 // Serving Scrivlet's UDP port: the texts that arrive on it, checked as
-// strictly as the mailslot's, and the receipts that answer them. Anyone on
+// strictly as the mailslot's, the receipts that answer them, and (for the
+// inbox, when the policy allows) the answers to probes. Anyone on
 // the network can send to the port: every field is checked, nothing trusted,
 // and what is not a well-formed text is dropped without an answer.
 //
@@ -29,7 +30,8 @@ enum DirectDrop {
     DROP_UNKNOWN_KIND,
     DROP_BAD_NAME,            // a declared name that is not valid UTF-8
     MALFORMED_DROPS,
-    // Well-formed, but not for a receiver today: a receipt, a probe or an answer.
+    // Well-formed, but not for this receiver: a receipt, an answer, or a probe
+    // where probes are not answered.
     DROP_NOT_A_TEXT = MALFORMED_DROPS,
     DROP_KINDS,
 };
@@ -39,7 +41,8 @@ struct DirectCounts {
     LONG texts;             // well-formed texts received, repeats included
     LONG repeats;           // of those, the ones answered again but not kept again
     LONG receipts;          // sent
-    LONG overRate;          // not sent: over the rate limits
+    LONG answers;           // sent to probes
+    LONG overRate;          // receipts or answers not sent: over the rate limits
     LONG unanswerable;      // not sent: port 0, a multicast or broadcast source
     LONG sendFailures;
 };
@@ -73,17 +76,22 @@ public:
     // Binds the port the policy names: to its ListenAddress when set, else to
     // every address. `computerName` goes into the receipts. A Winsock error
     // code, such as WSAEADDRINUSE when another program holds the port.
+    // Probes are answered when `policy.answerProbes` says so.
     DWORD Open(const DeliveryPolicy& policy, const std::wstring& computerName);
     // Opens it as the policy in force says, with this computer's name in the
     // receipts; `policy` gets what was read. With DirectDelivery 0 (mailslots
-    // only) no port is opened, and the result is ERROR_SUCCESS.
-    DWORD OpenAsPolicySays(DeliveryPolicy* policy);
+    // only) no port is opened, and the result is ERROR_SUCCESS. Probes are
+    // answered only by a receiver that `mayAnswerProbes` (the inbox, not
+    // scrivlet-listen) and only when the Answer policy is not 0.
+    DWORD OpenAsPolicySays(DeliveryPolicy* policy, bool mayAnswerProbes);
     void Close();
     bool IsOpen() const { return count > 0; }
 
     // Waits at most `timeoutMs` for a datagram. ERROR_SUCCESS with a text in
     // `arrival`; ERROR_SEM_TIMEOUT when none came; ERROR_INVALID_DATA when
-    // one came and was dropped (and counted); else a Winsock error.
+    // one came and was dropped (and counted); ERROR_NO_DATA when a probe came
+    // and was answered here (or held back by the rate limits); else a Winsock
+    // error.
     DWORD Receive(DWORD timeoutMs, DirectArrival* arrival);
 
     // Sends the receipt for a text that is kept, unless the source cannot be
@@ -97,6 +105,9 @@ private:
     DWORD OpenEveryAddress(WORD port);
     DWORD OpenOneAddress(const WCHAR* address, WORD port);
     DWORD Take(int socket, DirectArrival* arrival);
+    DWORD AnswerProbe(int socket, DWORD size, const SOCKADDR_STORAGE& source, int sourceLength);
+    bool SendWithinLimits(int socket, const SOCKADDR* target, int targetLength, const std::wstring& address,
+                          const BYTE* bytes, DWORD size);
     DWORD Drop(DirectDrop why);
     void Count(volatile LONG* counter) { InterlockedIncrement(counter); }
 
@@ -104,6 +115,7 @@ private:
     SOCKET sockets[MAX_DIRECT_SOCKETS];
     int count;
     std::string computer;   // UTF-8
+    bool answerProbes;
     BYTE buffer[MAX_DIRECT_DATAGRAM + 1];
     DuplicateTable repeats;
     RateLimiter limiter;

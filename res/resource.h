@@ -12,6 +12,11 @@
 #define IDS_DIRECT_NOT_RESOLVED 28676
 #define IDS_DIRECT_NO_ANSWER 28677
 #define IDS_DIRECT_NOT_SENT 28678
+// The recipient list's label when it shows the computers whose inbox answered
+// (a string block of their own, which the German table has too).
+#define IDS_ANSWERED_NO_NETWORK_LIST 28688
+#define IDS_ANSWERED_NO_NETWORK_LIST_TEXT 28689
+#define IDS_ANSWERED_EMPTY_NETWORK_LIST 28690
 
 // Recipient dialog (resource module)
 #define IDD_RECIPIENTS 286

@@ -13,7 +13,7 @@ bool IsTrailingSpace(WCHAR c)
 
 } // namespace
 
-void SystemErrorText(DWORD code, WCHAR* text, size_t capacity)
+bool SystemErrorText(DWORD code, WCHAR* text, size_t capacity)
 {
     WCHAR* systemText = NULL;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
@@ -21,20 +21,23 @@ void SystemErrorText(DWORD code, WCHAR* text, size_t capacity)
                                         NULL, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&systemText), 0,
                                         NULL);
     // A text longer than the buffer is cut, and stays terminated.
-    if (length && systemText)
+    const bool known = length && systemText;
+    if (known)
         static_cast<void>(StringCchCopyW(text, capacity, systemText));
     else
         StringCchPrintfW(text, capacity, UNKNOWN_ERROR_FORMAT, code);
     if (systemText)
         LocalFree(systemText);
+    return known;
 }
 
-void SystemErrorLine(DWORD code, WCHAR* text, size_t capacity)
+bool SystemErrorLine(DWORD code, WCHAR* text, size_t capacity)
 {
-    SystemErrorText(code, text, capacity);
+    const bool known = SystemErrorText(code, text, capacity);
     int length = lstrlenW(text);
     while (length > 0 && IsTrailingSpace(text[length - 1]))
         text[--length] = L'\0';
+    return known;
 }
 
 void FormatDecimal(DWORD value, WCHAR* text, size_t capacity)

@@ -17,15 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "delivery_policy.h"
 #include "frame.h"
 #include "host_api.h"
 #include "import_patch.h"
 #include "modal_driver.h"
 #include "module_state.h"
 #include "recipient_dialog.h"
+#include "registry_value.h"
 #include "resource.h"
 #include "screenshot.h"
 #include "standin_host.h"
+#include "test_relay.h"
 
 namespace {
 
@@ -1450,6 +1453,81 @@ TEST_F(RecipientDialog, EachNetworkAnswerReplacesTheListOrEmptiesIt)
         EXPECT_EQ(c.expected, after);
         EXPECT_EQ(0u, Network().Outstanding());
         EXPECT_EQ(0u, Network().ForeignFrees());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where the network's list is not available: the computers whose inbox answers
+
+// The label above the list: the template gives it no id, it comes just before the list.
+std::wstring ListLabel(HWND dialog)
+{
+    wchar_t text[MAX_MESSAGE_TEXT] = L"";
+    GetWindowTextW(GetWindow(GetDlgItem(dialog, IDC_COMPUTER_LIST), GW_HWNDPREV), text, MAX_MESSAGE_TEXT);
+    return text;
+}
+
+bool RunsInGerman()
+{
+    const char* language = getenv("SCRIVLET_TEST_LANGUAGE");
+    return language && strncmp(language, "de", 2) == 0;
+}
+
+const wchar_t NETWORK_LABEL[] = L"Computers on the net&work:";
+
+std::wstring AnsweredLabel6118()
+{
+    return RunsInGerman() ? L"Computer, auf denen Scrivlet Inbox geant&wortet hat (die Liste des Netzwerks ist nicht "
+                            L"verf\x00FCgbar: Fehler 6118)"
+                          : L"Computers where Scrivlet Inbox ans&wered (the network's list is not available: error 6118)";
+}
+
+struct ProbeCase {
+    const char* name;
+    ScriptedAnswer answer;
+    int directDelivery;         // -1: the policy not set
+    std::vector<std::wstring> expected;
+    bool answeredLabel;
+    size_t probes;              // as the stand-in inboxes saw them
+};
+
+// Two stand-in inboxes answer each probe (one program on the port, answering
+// once for each; a third answer repeats the first name).
+TEST_F(RecipientDialog, WithoutTheNetworksListTheInboxesThatAnswerAreListedAndTheLabelSaysWhy)
+{
+    const ProbeCase cases[] = {
+        {"the browser fails with 6118", Failed(6118), -1, List({L"ALPHA-PC", L"BRAVO-PC"}), true, 1},
+        {"the browser works", Found(List({L"ZULU"})), -1, List({L"ZULU"}), false, 0},
+        {"direct delivery off by policy", Failed(6118), DELIVER_MAILSLOTS_ONLY, List({}), false, 0},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+        if (c.directDelivery >= 0) {
+            ASSERT_EQ(0, WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_DELIVERY_VALUE,
+                                            static_cast<DWORD>(c.directDelivery)));
+        }
+        TestRelay inboxes;
+        ASSERT_TRUE(inboxes.Start(L"--address any --answer-as ALPHA-PC --answer-as BRAVO-PC --answer-as ALPHA-PC"))
+            << inboxes.Output();
+        object->sendAll = 0;
+        Network().Script(c.answer);
+
+        std::vector<std::wstring> items;
+        std::wstring label;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            ASSERT_TRUE(s.FinishRefresh());
+            items = s.Items();
+            label = ListLabel(s.dialog);
+            s.Click(IDCANCEL);
+        });
+        inboxes.Stop();
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+
+        EXPECT_EQ(IDCANCEL, outcome.result);
+        EXPECT_EQ(c.expected, items);
+        EXPECT_EQ(c.answeredLabel ? AnsweredLabel6118() : std::wstring(NETWORK_LABEL), label);
+        EXPECT_EQ(c.probes, inboxes.Count("probe ")) << inboxes.Output();
     }
 }
 

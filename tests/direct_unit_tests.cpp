@@ -164,6 +164,80 @@ TEST(DirectDatagram, AReceiptRoundTripsAndNeverOutgrowsItsLimit)
     EXPECT_GE(smallest.size(), static_cast<size_t>(DIRECT_HEADER_SIZE + 2));
 }
 
+TEST(DirectDatagram, AProbeIsPaddedTo160BytesAndAnyOtherSizeIsMalformed)
+{
+    BYTE out[DIRECT_PROBE_SIZE + 1];
+    EXPECT_EQ(0u, BuildDirectProbe(ID, "PC-12", out, DIRECT_PROBE_SIZE - 1)) << "no room";
+    const DWORD size = BuildDirectProbe(ID, "PC-12", out, sizeof out);
+    ASSERT_EQ(DIRECT_PROBE_SIZE, size);
+    DirectProbe probe;
+    ASSERT_EQ(DIRECT_WELL_FORMED, ParseDirectProbe(out, size, &probe));
+    EXPECT_TRUE(SameMessageId(ID, probe.id));
+    EXPECT_EQ("PC-12", Name(probe.computer));
+    for (DWORD i = DIRECT_HEADER_SIZE + 1 + 5; i < size; ++i)
+        EXPECT_EQ(0, out[i]) << i;
+
+    const std::vector<BYTE> whole(out, out + size);
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        DirectFault fault;
+    };
+    std::vector<BYTE> shorter(whole.begin(), whole.end() - 1);
+    std::vector<BYTE> longer = whole;
+    longer.push_back(0);
+    std::vector<BYTE> padded = whole;
+    padded[DIRECT_PROBE_SIZE - 1] = 1;
+    std::vector<BYTE> longName = whole;
+    longName[DIRECT_HEADER_SIZE] = MAX_DECLARED_NAME + 1;
+    std::vector<BYTE> headerOnly(whole.begin(), whole.begin() + DIRECT_HEADER_SIZE);
+    std::vector<BYTE> asText = whole;
+    asText[5] = DIRECT_TEXT;
+    const Case cases[] = {
+        {"one byte short", shorter, DIRECT_TRUNCATED},
+        {"the header alone", headerOnly, DIRECT_TRUNCATED},
+        {"one byte long", longer, DIRECT_OVERSIZE},
+        {"padding not zero", padded, DIRECT_OVERSIZE},
+        {"a name over 63 bytes", longName, DIRECT_OVERSIZE},
+        {"another kind", asText, DIRECT_UNKNOWN_KIND},
+    };
+    for (const Case& c : cases) {
+        DirectProbe parsed;
+        EXPECT_EQ(c.fault, ParseDirectProbe(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &parsed)) << c.what;
+    }
+}
+
+TEST(DirectDatagram, AnAnswerEchoesTheProbesIdAndNeverOutgrowsItsLimit)
+{
+    BYTE out[MAX_ANSWER_SIZE + 1];
+    const std::string computer = std::string(62, 'Z') + "\xC3\xBC";  // 64 bytes: cut before the "ü"
+    DWORD size = BuildDirectAnswer(ID, computer.c_str(), out, sizeof out);
+    ASSERT_EQ(DIRECT_HEADER_SIZE + 1 + 62, size);
+    DirectAnswer answer;
+    ASSERT_EQ(DIRECT_WELL_FORMED, ParseDirectAnswer(out, size, &answer));
+    EXPECT_TRUE(SameMessageId(ID, answer.id));
+    EXPECT_EQ(std::string(62, 'Z'), Name(answer.computer));
+    EXPECT_LE(MAX_ANSWER_SIZE, DIRECT_PROBE_SIZE);
+
+    for (DWORD limit = 0; limit <= MAX_ANSWER_SIZE; ++limit) {
+        size = BuildDirectAnswer(ID, "PC-\xC3\xBC", out, limit);
+        EXPECT_LE(size, limit);
+        if (limit < DIRECT_HEADER_SIZE + 1) {
+            EXPECT_EQ(0u, size) << limit;
+            continue;
+        }
+        ASSERT_EQ(DIRECT_WELL_FORMED, ParseDirectAnswer(out, size, &answer)) << limit;
+        const std::string name = Name(answer.computer);
+        EXPECT_TRUE(name.size() <= 3 || name == "PC-\xC3\xBC") << limit;
+    }
+    // Trailing bytes, or a receipt, are not an answer.
+    size = BuildDirectAnswer(ID, "PC", out, sizeof out);
+    EXPECT_EQ(DIRECT_OVERSIZE, ParseDirectAnswer(out, size + 1, &answer));
+    BYTE receipt[MAX_RECEIPT_SIZE];
+    size = BuildDirectReceipt(ID, RECEIPT_KEPT_TEXT, "PC", receipt, sizeof receipt);
+    EXPECT_EQ(DIRECT_UNKNOWN_KIND, ParseDirectAnswer(receipt, size, &answer));
+}
+
 // ---- repeats and rate limits ------------------------------------------------------------
 
 TEST(DuplicateTable, ARepeatCountsFromTheSameAddressWithinTenMinutes)

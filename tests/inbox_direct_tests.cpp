@@ -201,7 +201,7 @@ TEST_F(DirectProgram, MalformedDatagramsAreNeitherKeptNorAnsweredAndReceivingGoe
         {"a computer name not UTF-8", badComputer, true},
         {"a user name not UTF-8", badUser, true},
         {"a receipt", WithByte(good, 5, DIRECT_RECEIPT), false},
-        {"a probe", WithByte(good, 5, DIRECT_PROBE), false},
+        {"a probe of a text's size", WithByte(good, 5, DIRECT_PROBE), true},
         {"an answer", WithByte(good, 5, DIRECT_ANSWER), false},
     };
     std::vector<BYTE> oversize = good;
@@ -356,6 +356,177 @@ TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
     closesocket(holder);
 }
 
+// ---- probes and answers ------------------------------------------------------------------
+
+std::vector<BYTE> ProbeDatagram(const MessageId& id, const char* computer = "ASKING")
+{
+    std::vector<BYTE> bytes(DIRECT_PROBE_SIZE);
+    bytes.resize(BuildDirectProbe(id, computer, bytes.data(), static_cast<DWORD>(bytes.size())));
+    return bytes;
+}
+
+bool IsAnswerFor(const std::vector<BYTE>& bytes, const MessageId& id, DirectAnswer* answer)
+{
+    return ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), answer) == DIRECT_WELL_FORMED
+        && SameMessageId(answer->id, id);
+}
+
+// What came back to a peer until the answer to `id`, sending the probe again
+// while none came (the receiver may still be starting).
+struct Heard {
+    bool answered;
+    std::vector<BYTE> answer;
+    int otherAnswers;   // answers to other probes heard meanwhile
+};
+
+Heard AskUntilAnswered(const UdpPeer& peer, const char* address, WORD port, const MessageId& id)
+{
+    Heard heard = {false, {}, 0};
+    const std::vector<BYTE> probe = ProbeDatagram(id);
+    const ULONGLONG start = GetTickCount64();
+    while (!heard.answered && GetTickCount64() - start < RECEIPT_BOUND_MS) {
+        if (!peer.SendTo(address, port, probe))
+            break;
+        std::vector<BYTE> bytes;
+        while (!heard.answered && peer.Receive(500, &bytes)) {
+            DirectAnswer answer;
+            if (IsAnswerFor(bytes, id, &answer)) {
+                heard.answered = true;
+                heard.answer = bytes;
+            } else if (ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), &answer) == DIRECT_WELL_FORMED) {
+                ++heard.otherAnswers;
+            }
+        }
+    }
+    return heard;
+}
+
+// Sends a probe and then a text until the text's receipt comes: the receiver
+// takes datagrams in order, so by then it has seen the probe before it. True
+// in `*answered` when any answer came back meanwhile.
+bool ProbeThenTextUntilReceipt(const UdpPeer& peer, const char* address, WORD port, DWORD number, bool* answered)
+{
+    *answered = false;
+    const MessageId probeId = NumberedId(number);
+    const MessageId textId = NumberedId(number + 1);
+    const std::vector<BYTE> probe = ProbeDatagram(probeId);
+    const std::vector<BYTE> text = DirectTextDatagram(textId, "PC-12", "anna", "after a probe");
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < RECEIPT_BOUND_MS) {
+        if (!peer.SendTo(address, port, probe) || !peer.SendTo(address, port, text))
+            return false;
+        std::vector<BYTE> bytes;
+        while (peer.Receive(500, &bytes)) {
+            DirectAnswer answer;
+            if (ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), &answer) == DIRECT_WELL_FORMED)
+                *answered = true;
+            DirectReceipt receipt;
+            if (IsReceiptFor(bytes, textId, &receipt)) {
+                while (peer.Pending() && peer.Receive(0, &bytes))
+                    if (ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), &answer) == DIRECT_WELL_FORMED)
+                        *answered = true;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(DirectProgram, AProbeIsAnsweredWithThisComputersNameAndAMalformedOneIsNot)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Ready());
+
+    const MessageId id = NumberedId(40);
+    const Heard first = AskUntilAnswered(peer, LOOPBACK, DIRECT_PORT, id);
+    ASSERT_TRUE(first.answered);
+    DirectAnswer answer;
+    ASSERT_TRUE(IsAnswerFor(first.answer, id, &answer));
+    EXPECT_EQ(ThisComputer(), std::string(answer.computer.bytes, answer.computer.length));
+    EXPECT_EQ(DIRECT_HEADER_SIZE + 1 + answer.computer.length, first.answer.size());
+    EXPECT_LE(first.answer.size(), static_cast<size_t>(DIRECT_PROBE_SIZE));
+    std::vector<BYTE> bytes;
+    while (peer.Pending() && peer.Receive(0, &bytes)) {
+    }
+
+    // Each malformed probe has an id of its own; only the well-formed one after them is answered.
+    const std::vector<BYTE> whole = ProbeDatagram(NumberedId(41));
+    std::vector<BYTE> shorter(whole.begin(), whole.end() - 1);
+    std::vector<BYTE> longer = ProbeDatagram(NumberedId(42));
+    longer.push_back(0);
+    std::vector<BYTE> padded = ProbeDatagram(NumberedId(43));
+    padded.back() = 1;
+    std::vector<BYTE> headerOnly = ProbeDatagram(NumberedId(44));
+    headerOnly.resize(DIRECT_HEADER_SIZE);
+    std::vector<BYTE> badName = ProbeDatagram(NumberedId(45), "PC");
+    badName[DIRECT_HEADER_SIZE + 1] = 0xFF;
+    for (const std::vector<BYTE>* malformed : {&shorter, &longer, &padded, &headerOnly, &badName})
+        ASSERT_TRUE(peer.SendTo(LOOPBACK, DIRECT_PORT, *malformed));
+    const Heard after = AskUntilAnswered(peer, LOOPBACK, DIRECT_PORT, NumberedId(46));
+    EXPECT_TRUE(after.answered);
+    EXPECT_EQ(0, after.otherAnswers);
+    EXPECT_EQ(0, inbox.Count()) << "a probe is not a text";
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(DirectProgram, WithAnsweringOffByPolicyAProbeGetsNoAnswerAndTextsStillTheirReceipts)
+{
+    ASSERT_EQ(0, WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, ANSWER_VALUE, 0));
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    bool answered = true;
+    ASSERT_TRUE(ProbeThenTextUntilReceipt(peer, LOOPBACK, DIRECT_PORT, 60, &answered));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+const int PROBE_FLOOD = 600;
+
+TEST_F(DirectProgram, AFloodOfProbesFromManyPortsIsAnsweredWithinTheRateLimits)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer ready(OTHER_LOOPBACK);
+    ASSERT_TRUE(ready.Ready());
+    ASSERT_TRUE(AskUntilAnswered(ready, LOOPBACK, DIRECT_PORT, NumberedId(70)).answered);
+
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int k = 0; k < FLOOD_SOURCES; ++k) {
+        peers.emplace_back(new UdpPeer(LOOPBACK));
+        ASSERT_TRUE(peers.back()->Ready());
+    }
+    const ULONGLONG started = GetTickCount64();
+    for (int i = 0; i < PROBE_FLOOD; ++i)
+        ASSERT_TRUE(peers[static_cast<size_t>(i % FLOOD_SOURCES)]->SendTo(
+            LOOPBACK, DIRECT_PORT, ProbeDatagram(NumberedId(200000 + static_cast<DWORD>(i)))));
+    // The inbox takes datagrams in order: once another address is answered, the flood has been seen.
+    ASSERT_TRUE(AskUntilAnswered(ready, LOOPBACK, DIRECT_PORT, NumberedId(71)).answered);
+    const ULONGLONG seconds = (GetTickCount64() - started) / 1000 + 1;
+
+    int answers = 0;
+    bool onlyAnswers = true;
+    for (const std::unique_ptr<UdpPeer>& peer : peers) {
+        std::vector<BYTE> bytes;
+        while (peer->Pending() && peer->Receive(0, &bytes)) {
+            DirectAnswer answer;
+            onlyAnswers = onlyAnswers
+                          && ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), &answer)
+                                 == DIRECT_WELL_FORMED;
+            ++answers;
+        }
+    }
+    EXPECT_TRUE(onlyAnswers);
+    // One source address: its own limit holds, and it got at least its burst.
+    EXPECT_GE(answers, static_cast<int>(RECEIPTS_PER_SOURCE.burst));
+    EXPECT_LE(static_cast<ULONGLONG>(answers), RECEIPTS_PER_SOURCE.burst + RECEIPTS_PER_SOURCE.perSecond * seconds)
+        << seconds << " s";
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 TEST_F(DirectProgram, ListenPrintsWhereEachTextCameFromAndAnswersOnItsPolicysAddressAndPort)
 {
     const WORD port = 4492;
@@ -364,11 +535,15 @@ TEST_F(DirectProgram, ListenPrintsWhereEachTextCameFromAndAnswersOnItsPolicysAdd
     ASSERT_EQ(0, WriteRegistryValue(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, LISTEN_ADDRESS_VALUE, REG_SZ,
                                     address.c_str(), static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t))));
     ChildProcess listen(L"scrivlet-listen.exe");
-    ASSERT_TRUE(listen.Start(L"--count 2 --timeout 120"));
+    ASSERT_TRUE(listen.Start(L"--count 3 --timeout 120"));
     ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
 
     UdpPeer sender;
     ASSERT_TRUE(sender.Ready());
+    // scrivlet-listen shows what arrives; it is not an inbox and answers no probe.
+    bool answered = true;
+    ASSERT_TRUE(ProbeThenTextUntilReceipt(sender, OTHER_LOOPBACK, port, 31, &answered)) << listen.Output();
+    EXPECT_FALSE(answered);
     const MessageId id = NumberedId(30);
     std::vector<BYTE> bytes;
     ASSERT_TRUE(SendUntilReceipt(sender, OTHER_LOOPBACK, port, DirectTextDatagram(id, "PC-12", "anna", "hello direct"),

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <lm.h>
 
+#include "answering_inboxes.h"
 #include "frame.h"
 #include "heap_buffer.h"
 #include "recipient_dialog.h"
@@ -38,7 +39,9 @@ void InsertComputers(const EnumJob& job, HWND list, const SERVER_INFO_100* entri
 }
 
 // The list is reached through SendMessageW only: the dialog's thread carries
-// the changes out, and no guard is held while it does.
+// the changes out, and no guard is held while it does. Where the browser
+// gives no computer, the computers whose inbox answers are listed instead,
+// unless the policy keeps Scrivlet to mailslots.
 void FillComputerList(const EnumJob& job)
 {
     HWND list = GetDlgItem(job.dialog, IDC_COMPUTER_LIST);
@@ -52,9 +55,10 @@ void FillComputerList(const EnumJob& job)
     DWORD resume = 0;
     const NET_API_STATUS status = NetServerEnum(NULL, SERVER_INFO_LEVEL, &buffer, MAX_PREFERRED_LENGTH, &read,
                                                 &total, ENUM_SERVER_TYPES, NULL, &resume);
+    const bool listed = (status == NERR_Success || status == ERROR_MORE_DATA) && buffer;
     if (job.frame->WorkerWanted(job.serial)) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-        if ((status == NERR_Success || status == ERROR_MORE_DATA) && buffer) {
+        if (listed) {
             // Drawn once when full, not once per item: the dialog's thread
             // would otherwise paint the list between every two insertions.
             SendMessageW(list, WM_SETREDRAW, FALSE, 0);
@@ -65,6 +69,9 @@ void FillComputerList(const EnumJob& job)
     }
     if (buffer)
         NetApiBufferFree(buffer);
+    WORD port = 0;
+    if ((!listed || read == 0) && MayProbeForInboxes(&port))
+        ListAnsweringInboxes(job.frame, job.serial, list, listed ? ERROR_SUCCESS : status, port);
     job.frame->MarkEnumerating(job.serial, 0);
 }
 

@@ -1,12 +1,15 @@
 // scrivlet-test-relay: a stand-in receiver of direct texts for the tests. It
 // answers every well-formed text with a receipt, as an inbox does, keeps each
 // message id once, and can lose the first text or the first receipt on
-// purpose, as a network may. It prints one line for each datagram:
+// purpose, as a network may. With --answer-as it answers each well-formed
+// probe once for every name given, standing for that many inboxes. It prints
+// one line for each datagram:
 //   text ID kept|again|dropped FROM computer=HEX user=HEX message=HEX
 //   receipt ID sent|dropped|failed ERROR
+//   probe ID FROM answered N
 //   other SIZE FAULT
 // Usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse]
-//        [--drop-first-text] [--drop-first-receipt] --events NAME
+//        [--drop-first-text] [--drop-first-receipt] [--answer-as NAME]... --events NAME
 // It sets the event NAME.ready once it listens and ends when NAME.stop is set
 // (or after 120 s).
 #include <winsock2.h>
@@ -16,6 +19,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "direct_datagram.h"
 #include "test_relay.h"
@@ -31,8 +35,16 @@ struct Options {
     bool reuse = false;
     bool dropFirstText = false;
     bool dropFirstReceipt = false;
+    std::vector<std::string> answerAs;   // UTF-8
     std::wstring events;
 };
+
+std::string Utf8(const wchar_t* text)
+{
+    char bytes[4 * MAX_DECLARED_NAME];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, NULL, NULL);
+    return size > 0 ? std::string(bytes, static_cast<size_t>(size - 1)) : std::string();
+}
 
 bool ReadOptions(int count, wchar_t** arguments, Options* options)
 {
@@ -45,6 +57,8 @@ bool ReadOptions(int count, wchar_t** arguments, Options* options)
             options->port = static_cast<WORD>(_wtoi(arguments[++i]));
         else if (option == L"--events" && hasValue)
             options->events = arguments[++i];
+        else if (option == L"--answer-as" && hasValue)
+            options->answerAs.push_back(Utf8(arguments[++i]));
         else if (option == L"--reuse")
             options->reuse = true;
         else if (option == L"--drop-first-text")
@@ -123,6 +137,24 @@ struct Relay {
             printf("receipt %s sent\n", id.c_str());
     }
 
+    void AnswerProbe(const BYTE* data, int size, const sockaddr_storage& from, int fromSize)
+    {
+        DirectProbe probe;
+        if (ParseDirectProbe(data, static_cast<DWORD>(size), &probe) != DIRECT_WELL_FORMED)
+            return;
+        int answered = 0;
+        for (const std::string& name : options.answerAs) {
+            BYTE answer[MAX_ANSWER_SIZE];
+            const DWORD answerSize = BuildDirectAnswer(probe.id, name.c_str(), answer, sizeof answer);
+            if (sendto(socket, reinterpret_cast<const char*>(answer), static_cast<int>(answerSize), 0,
+                       reinterpret_cast<const sockaddr*>(&from), fromSize)
+                != SOCKET_ERROR)
+                ++answered;
+        }
+        printf("probe %s %s answered %d\n", Hex(probe.id.bytes, DIRECT_ID_SIZE).c_str(), AddressText(from).c_str(),
+               answered);
+    }
+
     void Take()
     {
         BYTE data[2048];
@@ -132,9 +164,13 @@ struct Relay {
                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (size == SOCKET_ERROR)
             return;
+        DirectHeader header;
         DirectText text;
         const DirectFault fault = ParseDirectText(data, static_cast<DWORD>(size), &text);
-        if (fault != DIRECT_WELL_FORMED) {
+        if (ParseDirectHeader(data, static_cast<DWORD>(size), &header) == DIRECT_WELL_FORMED
+            && header.kind == DIRECT_PROBE) {
+            AnswerProbe(data, size, from, fromSize);
+        } else if (fault != DIRECT_WELL_FORMED) {
             printf("other %d %d\n", size, static_cast<int>(fault));
         } else if (options.dropFirstText && !textDropped) {
             textDropped = true;
@@ -153,7 +189,7 @@ int wmain(int argc, wchar_t** argv)
     Relay relay;
     if (!ReadOptions(argc, argv, &relay.options)) {
         printf("usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse] [--drop-first-text] "
-               "[--drop-first-receipt] --events NAME\n");
+               "[--drop-first-receipt] [--answer-as NAME]... --events NAME\n");
         return 2;
     }
     WSADATA data;

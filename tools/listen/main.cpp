@@ -138,7 +138,8 @@ int Listener::EndAfterTimeout()
 bool ServeDirect(DirectServer* direct, Output& err)
 {
     DeliveryPolicy policy;
-    const DWORD error = direct->OpenAsPolicySays(&policy);
+    // scrivlet-listen is a tool for looking at what arrives, never an inbox to be listed.
+    const DWORD error = direct->OpenAsPolicySays(&policy, false);
     if (error != ERROR_SUCCESS) {
         err.Write(UiText(IDS_LISTEN_NO_DIRECT, std::to_wstring(static_cast<unsigned long>(policy.port)), SystemMessage(error)));
         return false;
