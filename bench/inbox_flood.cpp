@@ -1,11 +1,12 @@
 // A flood of datagrams into the real inbox (scrivlet-inbox.exe), set beside
 // the same flood into a bare mailslot reader in this process: how fast each
 // takes them all in (the inbox: received and recorded in its history, seen
-// from the file's size), and how long the inbox window, or a plain message
+// from the count of records in its database), and how long the inbox window, or a plain message
 // loop beside the bare reader, takes to answer a message meanwhile. The
 // inbox's run counts only when all of them are in its history and its list.
-// Then a longer flood of the texts that make the history largest: the file
-// stays within its bound through the compactions, keeps the latest records
+// Then a longer flood of the texts that make the history largest: the
+// database (with its log) stays within a stated bound, the size the old
+// history file took for COMPACT_AT of them, through the compactions, keeps the latest records
 // each once and in order, and the window keeps answering meanwhile.
 #include "figures.h"
 
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "child_process.h"
-#include "history_file.h"
 #include "history_format.h"
-#include "history_parser.h"
+#include "history_store.h"
+#include "stored_history.h"
 #include "inbox_ids.h"
 #include "inbox_probe.h"
 #include "mailslot_server.h"
@@ -149,27 +150,12 @@ bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun*
 
 // ---- the inbox -------------------------------------------------------------------------
 
-// The size of the history once it holds the whole flood: the records'
-// time stamps all have the same width.
-ULONGLONG HistorySizeOfFlood(int datagrams)
-{
-    ULONGLONG size = 0;
-    for (int i = 0; i < datagrams; ++i) {
-        InboxRecord record = {};
-        record.readable = true;
-        record.text = std::wstring(L"flood ") + std::to_wstring(i);
-        record.size = static_cast<DWORD>(TEXT_MESSAGE_HEADER + FloodText(i).size());
-        size += FormatHistoryRecord(record).size();
-    }
-    return size;
-}
-
 // Starts the inbox on an empty history and waits for its window.
 HWND StartOnEmptyHistory(ChildProcess* inbox, std::wstring* history)
 {
     if (LocalHistoryPath(history) != ERROR_SUCCESS)
         return NULL;
-    DeleteFileW(history->c_str());
+    RemoveStoredHistory(*history);
     if (!inbox->Start(L"") || !inbox->WaitUntilMailslotServed(TEXT_SLOT))
         return NULL;
     return WaitForInboxWindow(BOUND_MS);
@@ -177,12 +163,13 @@ HWND StartOnEmptyHistory(ChildProcess* inbox, std::wstring* history)
 
 bool FloodInbox(int datagrams, FloodRun* run)
 {
-    const ULONGLONG complete = HistorySizeOfFlood(datagrams);
     ChildProcess inbox(L"scrivlet-inbox.exe");
     std::wstring history;
     HWND window = StartOnEmptyHistory(&inbox, &history);
-    const bool recorded = window && RunWriterWhileProbing(window, [&] { return FileSize(history) >= complete; },
-                                                          datagrams, FloodText, BOUND_MS, run);
+    const std::function<bool()> complete = CheckedEvery(LOOK_MS, [&] {
+        return GlanceAtHistory(history).count >= static_cast<size_t>(datagrams);
+    });
+    const bool recorded = window && RunWriterWhileProbing(window, complete, datagrams, FloodText, BOUND_MS, run);
     const bool listed = recorded && WaitForListCount(window, datagrams, BOUND_MS);
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
@@ -198,40 +185,6 @@ int CounterOf(const InboxRecord& record)
     if (!record.readable || record.text.size() < static_cast<size_t>(COUNTER_DIGITS))
         return -1;
     return static_cast<int>(wcstol(record.text.substr(0, COUNTER_DIGITS).c_str(), NULL, 10));
-}
-
-struct HistoryLook {
-    ULONGLONG size;
-    int newest;  // the newest record's number, -1 when there is none
-};
-
-// The history's size and newest record, both from one look at the file (a
-// compaction may put another in its place at any time): its end holds at
-// least one whole record.
-HistoryLook LookAtHistory(const std::wstring& path, ULONGLONG recordBytes)
-{
-    HistoryLook look = {0, -1};
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return look;
-    LARGE_INTEGER size = {};
-    if (GetFileSizeEx(file, &size)) {
-        look.size = static_cast<ULONGLONG>(size.QuadPart);
-        const ULONGLONG tail = std::min<ULONGLONG>(look.size, 2 * recordBytes);
-        std::string bytes(static_cast<size_t>(tail), '\0');
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(look.size - tail);
-        at.OffsetHigh = static_cast<DWORD>((look.size - tail) >> 32);
-        DWORD read = 0;
-        if (tail > 0 && ReadFile(file, &bytes[0], static_cast<DWORD>(tail), &read, &at)) {
-            bytes.resize(read);
-            const std::vector<InboxRecord> newest = ParseHistory(bytes, 1);
-            look.newest = newest.empty() ? -1 : CounterOf(newest[0]);
-        }
-    }
-    CloseHandle(file);
-    return look;
 }
 
 // Whether the history holds, oldest first, the flood's latest records up to
@@ -260,17 +213,16 @@ struct WorstCaseRun {
 
 // The flood is over once its last record is in the history and no compaction
 // is due any more.
-bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun* run)
+bool FloodWorstCaseIntoInbox(int datagrams, WorstCaseRun* run)
 {
     ChildProcess inbox(L"scrivlet-inbox.exe");
     std::wstring history;
     HWND window = StartOnEmptyHistory(&inbox, &history);
-    const ULONGLONG compactAt = COMPACT_AT * recordBytes;
     const std::function<bool()> settled = CheckedEvery(LOOK_MS, [&] {
-        const HistoryLook look = LookAtHistory(history, recordBytes);
-        run->largestSize = std::max(run->largestSize, look.size);
-        run->endSize = look.size;
-        return look.newest == datagrams - 1 && look.size < compactAt;
+        const StoredGlance look = GlanceAtHistory(history);
+        run->largestSize = std::max(run->largestSize, look.bytes);
+        run->endSize = look.bytes;
+        return look.any && CounterOf(look.newest) == datagrams - 1 && look.count < COMPACT_AT;
     });
     const bool recorded = window && RunWriterWhileProbing(window, settled, datagrams, WorstCaseUtf8,
                                                           WORST_CASE_BOUND_MS, &run->flood);
@@ -282,7 +234,7 @@ bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun*
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
-    DeleteFileW(history.c_str());
+    RemoveStoredHistory(history);
     return recorded && ended;
 }
 
@@ -364,7 +316,7 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     FloodRun bare = {};
     WorstCaseRun inbox = {};
     if (!FloodBareReader(datagrams, WorstCaseUtf8, WORST_CASE_BOUND_MS, &bare)
-        || !FloodWorstCaseIntoInbox(datagrams, recordBytes, &inbox)) {
+        || !FloodWorstCaseIntoInbox(datagrams, &inbox)) {
         figures.push_back(Failed(flood, "<= 1x"));
         return figures;
     }
@@ -373,12 +325,12 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     size.name = flood;
     size.value = MiB(inbox.endSize);
     size.baseline = MiB(bound) + " = " + std::to_string(COMPACT_AT) + " records of " + std::to_string(recordBytes)
-        + " bytes";
+        + " bytes as text";
     size.ratio = Ratio(static_cast<double>(inbox.endSize), static_cast<double>(bound));
     size.goal = "<= 1x";
     size.verdict = inbox.endSize <= bound ? "met" : "MISSED";
-    size.note = "the history file at the end (" + std::to_string(inbox.recordsAtEnd) + " records); largest seen "
-        + MiB(inbox.largestSize) + " while compacting; " + std::to_string(WorstCaseUtf8(0).size())
+    size.note = "the history database and its log at the end (" + std::to_string(inbox.recordsAtEnd)
+        + " records); largest seen " + MiB(inbox.largestSize) + "; " + std::to_string(WorstCaseUtf8(0).size())
         + "-byte texts of C1 controls";
     figures.push_back(size);
 
@@ -387,7 +339,7 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     kept.value = inbox.latestInOrder ? "yes" : "no";
     kept.goal = "yes";
     kept.verdict = inbox.latestInOrder ? "met" : "MISSED";
-    kept.note = "read back from the history file, every text compared";
+    kept.note = "read back from the history database, every text compared";
     figures.push_back(kept);
 
     Figure delay;

@@ -32,7 +32,7 @@ InboxRecord MakeRecord(const BYTE* data, DWORD size)
 
 } // namespace
 
-ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HistoryKeeper* keeper_,
+ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_,
                                HWND window_)
     : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), thread(NULL),
       stopRequested(0), announced(false)
