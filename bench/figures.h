@@ -14,6 +14,8 @@ struct BenchOptions {
     int faultRepeats;     // repeats of each fault run
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
     bool searchOnly;      // only the inbox's search rows
+    bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
+    bool directOnly;      // only the direct send's rows and the module's
 };
 
 struct Figure {
@@ -27,11 +29,13 @@ struct Figure {
 };
 
 std::vector<Figure> MeasureSendCost(const BenchOptions& options);
+std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
 std::vector<Figure> MeasureFrameMemory(const BenchOptions& options);
 std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
+std::vector<Figure> MeasureInboxDirectFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);

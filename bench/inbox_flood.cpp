@@ -7,7 +7,9 @@
 // Then a longer flood of the texts that make the history largest: the
 // database (with its log) stays within a stated bound, the size the old
 // history file took for COMPACT_AT of them, through the compactions, keeps the latest records
-// each once and in order, and the window keeps answering meanwhile.
+// each once and in order, and the window keeps answering meanwhile. And the
+// same flood sent direct (UDP) from one sender on loopback, set beside a bare
+// UDP reader.
 #include "figures.h"
 
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "direct_datagram.h"
 #include "history_format.h"
 #include "history_store.h"
 #include "stored_history.h"
@@ -25,6 +28,7 @@
 #include "inbox_probe.h"
 #include "mailslot_server.h"
 #include "text_message.h"
+#include "udp_peer.h"
 #include "worst_case_text.h"
 
 namespace {
@@ -61,6 +65,8 @@ struct Writer {
     FloodTextProc text;
     LONGLONG started;
     DWORD failures;
+    // A direct sender's reader: how many datagrams it has taken so far.
+    std::function<int()> taken;
 };
 
 DWORD WINAPI WriteFlood(LPVOID parameter)
@@ -86,17 +92,47 @@ DWORD WINAPI WriteFlood(LPVOID parameter)
     return 0;
 }
 
-// Writes the flood on a thread of its own and asks `target` for answers
-// until `done` holds.
+// ---- the direct sender --------------------------------------------------------------
+
+const char FLOOD_ADDRESS[] = "127.0.0.1";
+const char FLOOD_COMPUTER[] = "BENCH";
+const char FLOOD_USER[] = "flood";
+// The sender keeps at most this many datagrams ahead of what its reader has
+// taken, as one that waits for receipts would: UDP drops what a full socket
+// has no room for. Both readers' sockets hold this many.
+const int DIRECT_WINDOW = 200;
+const int READER_BUFFER_BYTES = 256 * 1024;
+
+DWORD WINAPI SendDirectFlood(LPVOID parameter)
+{
+    Writer* writer = static_cast<Writer*>(parameter);
+    UdpPeer sender(FLOOD_ADDRESS);
+    writer->started = Stopwatch::Now();
+    const ULONGLONG end = GetTickCount64() + BOUND_MS;
+    for (int i = 0; i < writer->datagrams; ++i) {
+        while (i - writer->taken() >= DIRECT_WINDOW && GetTickCount64() < end)
+            Sleep(1);
+        const MessageId id = NumberedId(static_cast<DWORD>(i));
+        if (!sender.Ready() || GetTickCount64() >= end
+            || !sender.SendTo(FLOOD_ADDRESS, DIRECT_PORT, DirectTextDatagram(id, FLOOD_COMPUTER, FLOOD_USER, writer->text(i))))
+            ++writer->failures;
+    }
+    return 0;
+}
+
+// Writes the flood on a thread of its own (`write`: to the mailslot, or
+// direct with `taken` telling the reader's progress) and asks `target` for
+// answers until `done` holds.
 bool RunWriterWhileProbing(HWND target, const std::function<bool()>& done, int datagrams, FloodTextProc text,
-                           DWORD boundMs, FloodRun* run)
+                           DWORD boundMs, FloodRun* run, LPTHREAD_START_ROUTINE write = WriteFlood,
+                           const std::function<int()>& taken = std::function<int()>())
 {
     // Whatever the window had to do on its start is done before the flood.
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, PROBE_SEND_BOUND_MS, &result))
         return false;
-    Writer writer = {datagrams, text, Stopwatch::Now(), 0};
-    HANDLE thread = CreateThread(NULL, 0, WriteFlood, &writer, 0, NULL);
+    Writer writer = {datagrams, text, Stopwatch::Now(), 0, taken};
+    HANDLE thread = CreateThread(NULL, 0, write, &writer, 0, NULL);
     if (!thread)
         return false;
     std::vector<double> delays;
@@ -126,25 +162,78 @@ DWORD WINAPI BareReader(LPVOID parameter)
     return 0;
 }
 
-bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun* run)
+// Runs `read` (a bare reader counting in g_bareCount) on a thread of its own
+// while `write` floods it, beside a plain message loop.
+bool RunBareReader(LPTHREAD_START_ROUTINE read, LPVOID source, int datagrams, FloodTextProc text, DWORD boundMs,
+                   FloodRun* run, LPTHREAD_START_ROUTINE write)
 {
-    HANDLE slot = INVALID_HANDLE_VALUE;
-    if (ServeTextMailslot(READ_SLICE_MS, &slot) != ERROR_SUCCESS)
-        return false;
     PlainLoop loop;
     InterlockedExchange(&g_bareCount, 0);
     InterlockedExchange(&g_bareStop, 0);
-    HANDLE reader = CreateThread(NULL, 0, BareReader, slot, 0, NULL);
-    const bool ok = loop.Window() && reader && RunWriterWhileProbing(loop.Window(), [datagrams] {
-        return InterlockedCompareExchange(&g_bareCount, 0, 0) >= datagrams;
-    }, datagrams, text, boundMs, run);
-
+    HANDLE reader = CreateThread(NULL, 0, read, source, 0, NULL);
+    auto taken = [] { return static_cast<int>(InterlockedCompareExchange(&g_bareCount, 0, 0)); };
+    const bool ok = loop.Window() && reader
+        && RunWriterWhileProbing(loop.Window(), [&] { return taken() >= datagrams; }, datagrams, text, boundMs, run,
+                                 write, taken);
     InterlockedExchange(&g_bareStop, 1);
     if (reader) {
         WaitForSingleObject(reader, BOUND_MS);
         CloseHandle(reader);
     }
+    return ok;
+}
+
+bool FloodBareReader(int datagrams, FloodTextProc text, DWORD boundMs, FloodRun* run)
+{
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    if (ServeTextMailslot(READ_SLICE_MS, &slot) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RunBareReader(BareReader, slot, datagrams, text, boundMs, run, WriteFlood);
     CloseHandle(slot);
+    return ok;
+}
+
+DWORD WINAPI BareUdpReader(LPVOID parameter)
+{
+    const SOCKET reader = *static_cast<SOCKET*>(parameter);
+    char buffer[MAX_DIRECT_DATAGRAM + 1];
+    while (InterlockedCompareExchange(&g_bareStop, 0, 0) == 0) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(reader, &ready);
+        timeval wait = {0, static_cast<long>(READ_SLICE_MS * 1000)};
+        if (select(0, &ready, NULL, NULL, &wait) == 1 && recv(reader, buffer, sizeof buffer, 0) > 0)
+            InterlockedIncrement(&g_bareCount);
+    }
+    return 0;
+}
+
+SOCKET BindBareUdpReader()
+{
+    SOCKET reader = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKADDR_IN address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DIRECT_PORT);
+    int room = READER_BUFFER_BYTES;
+    if (reader == INVALID_SOCKET || inet_pton(AF_INET, FLOOD_ADDRESS, &address.sin_addr) != 1
+        || setsockopt(reader, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room) != 0
+        || bind(reader, reinterpret_cast<const SOCKADDR*>(&address), sizeof address) != 0) {
+        if (reader != INVALID_SOCKET)
+            closesocket(reader);
+        return INVALID_SOCKET;
+    }
+    return reader;
+}
+
+bool FloodBareUdpReader(int datagrams, FloodRun* run)
+{
+    if (!StartWinsock())
+        return false;
+    SOCKET reader = BindBareUdpReader();
+    if (reader == INVALID_SOCKET)
+        return false;
+    const bool ok = RunBareReader(BareUdpReader, &reader, datagrams, FloodText, BOUND_MS, run, SendDirectFlood);
+    closesocket(reader);
     return ok;
 }
 
@@ -171,6 +260,29 @@ bool FloodInbox(int datagrams, FloodRun* run)
     });
     const bool recorded = window && RunWriterWhileProbing(window, complete, datagrams, FloodText, BOUND_MS, run);
     const bool listed = recorded && WaitForListCount(window, datagrams, BOUND_MS);
+    if (window)
+        PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    const bool ended = inbox.WaitForExit() == 0;
+    return listed && ended && HistoryRecords(history).size() == static_cast<size_t>(datagrams);
+}
+
+// The same flood sent direct: the inbox's progress, which paces the sender,
+// is the count of records its history holds, looked at by the probing thread.
+bool FloodInboxDirect(int datagrams, FloodRun* run)
+{
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    std::wstring history;
+    HWND window = StartOnEmptyHistory(&inbox, &history);
+    volatile LONG recorded = 0;
+    const std::function<bool()> complete = CheckedEvery(LOOK_MS, [&] {
+        const LONG count = static_cast<LONG>(GlanceAtHistory(history).count);
+        InterlockedExchange(&recorded, count);
+        return count >= datagrams;
+    });
+    auto taken = [&] { return static_cast<int>(InterlockedCompareExchange(&recorded, 0, 0)); };
+    const bool kept = window && RunWriterWhileProbing(window, complete, datagrams, FloodText, BOUND_MS, run,
+                                                      SendDirectFlood, taken);
+    const bool listed = kept && WaitForListCount(window, datagrams, BOUND_MS);
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
@@ -251,7 +363,19 @@ Figure Failed(const std::string& name, const std::string& goal)
 
 } // namespace
 
-std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
+namespace {
+
+typedef bool (*FloodProc)(int datagrams, FloodRun* run);
+
+bool FloodBareMailslotReader(int datagrams, FloodRun* run)
+{
+    return FloodBareReader(datagrams, FloodText, BOUND_MS, run);
+}
+
+// The inbox's rate and answers during floods through `inboxFlood`, beside
+// the same floods into the bare reader of `bareFlood`.
+std::vector<Figure> MeasureFloods(const BenchOptions& options, const std::string& what, const std::string& bareReader,
+                                  FloodProc bareFlood, FloodProc inboxFlood)
 {
     const int datagrams = options.sends;
     const int floods = options.repeats < FLOOD_RUNS ? options.repeats : FLOOD_RUNS;
@@ -260,7 +384,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     for (int run = 0; ok && run < floods; ++run) {
         FloodRun bare = {};
         FloodRun inbox = {};
-        ok = FloodBareReader(datagrams, FloodText, BOUND_MS, &bare) && FloodInbox(datagrams, &inbox);
+        ok = bareFlood(datagrams, &bare) && inboxFlood(datagrams, &inbox);
         bareRates.push_back(bare.perSecond);
         inboxRates.push_back(inbox.perSecond);
         plainMaxima.push_back(bare.maxDelayUs);
@@ -268,7 +392,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
         plainMedians.push_back(bare.medianDelayUs);
         inboxMedians.push_back(inbox.medianDelayUs);
     }
-    const std::string flood = "inbox, flood of " + std::to_string(datagrams) + ": ";
+    const std::string flood = "inbox, " + what + std::to_string(datagrams) + ": ";
     std::vector<Figure> figures;
     if (!ok) {
         figures.push_back(Failed(flood + "datagrams/s", ">= 0.9x"));
@@ -278,7 +402,7 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     Figure rate;
     rate.name = flood + "datagrams/s";
     rate.value = Fixed(Median(inboxRates), 0) + "/s";
-    rate.baseline = Fixed(Median(bareRates), 0) + "/s bare mailslot reader";
+    rate.baseline = Fixed(Median(bareRates), 0) + "/s " + bareReader;
     rate.ratio = Ratio(Median(inboxRates), Median(bareRates));
     rate.goal = ">= 0.9x";
     rate.verdict = Median(inboxRates) >= 0.9 * Median(bareRates) ? "met" : "MISSED";
@@ -304,6 +428,18 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
     median.ratio = Ratio(Median(inboxMedians), Median(plainMedians));
     figures.push_back(median);
     return figures;
+}
+
+} // namespace
+
+std::vector<Figure> MeasureInboxFlood(const BenchOptions& options)
+{
+    return MeasureFloods(options, "flood of ", "bare mailslot reader", FloodBareMailslotReader, FloodInbox);
+}
+
+std::vector<Figure> MeasureInboxDirectFlood(const BenchOptions& options)
+{
+    return MeasureFloods(options, "direct (UDP) flood of ", "bare UDP reader", FloodBareUdpReader, FloodInboxDirect);
 }
 
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)

@@ -17,10 +17,12 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: scrivlet-bench [--quick] [--search-only] [--repeats N] [--sends N] [--dialog-runs N]\n"
-    "                      [--fault-repeats N] [--worst-case-flood N]\n"
+    "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--repeats N] [--sends N]\n"
+    "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
     "  --search-only       only the inbox's search rows\n"
+    "  --flood-only        only the inbox's flood rows, through the mailslot and direct (UDP)\n"
+    "  --direct-only       only the direct send's rows and the plug-in's load and size\n"
     "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
@@ -35,14 +37,18 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000, false};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
-            *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly};
+            *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly};
         } else if (option == "--search-only") {
             options->searchOnly = true;
+        } else if (option == "--flood-only") {
+            options->floodOnly = true;
+        } else if (option == "--direct-only") {
+            options->directOnly = true;
         } else if (option == "--repeats" && hasValue) {
             if (!ParseCount(argv[++i], &options->repeats))
                 return false;
@@ -144,14 +150,26 @@ int main(int argc, char** argv)
         PrintFigures(MeasureInboxSearch(options));
         return 0;
     }
+    if (options.floodOnly) {
+        PrintFigures(MeasureInboxFlood(options));
+        PrintFigures(MeasureInboxDirectFlood(options));
+        return 0;
+    }
     // First: once a command has run, the plug-in stays loaded for the rest of
     // the process, and its load could no longer be measured.
     const std::vector<Figure> load = MeasureModuleLoad(options);
+    if (options.directOnly) {
+        PrintFigures(MeasureDirectSendCost(options));
+        PrintFigures(load);
+        return 0;
+    }
     PrintFigures(MeasureSendCost(options));
+    PrintFigures(MeasureDirectSendCost(options));
     PrintFigures(MeasureResponsiveness(options));
     PrintFigures(MeasureEnumeration(options));
     PrintFigures(load);
     PrintFigures(MeasureInboxFlood(options));
+    PrintFigures(MeasureInboxDirectFlood(options));
     PrintFigures(MeasureInboxWorstCaseFlood(options));
     PrintFigures(MeasureInboxHistoryEdits(options));
     PrintFigures(MeasureInboxSearch(options));

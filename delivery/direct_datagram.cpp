@@ -99,14 +99,24 @@ DirectFault ParseDirectHeader(const BYTE* data, DWORD size, DirectHeader* header
     return DIRECT_WELL_FORMED;
 }
 
+namespace {
+
+DirectFault ParseHeaderOfKind(const BYTE* data, DWORD size, DirectKind kind, DirectHeader* header)
+{
+    const DirectFault fault = ParseDirectHeader(data, size, header);
+    if (fault == DIRECT_WELL_FORMED && header->kind != kind)
+        return DIRECT_UNKNOWN_KIND;
+    return fault;
+}
+
+} // namespace
+
 DirectFault ParseDirectText(const BYTE* data, DWORD size, DirectText* text)
 {
     DirectHeader header;
-    DirectFault fault = ParseDirectHeader(data, size, &header);
+    DirectFault fault = ParseHeaderOfKind(data, size, DIRECT_TEXT, &header);
     if (fault != DIRECT_WELL_FORMED)
         return fault;
-    if (header.kind != DIRECT_TEXT)
-        return DIRECT_UNKNOWN_KIND;
     DWORD offset = DIRECT_HEADER_SIZE;
     if ((fault = TakeName(data, size, &offset, &text->computer)) != DIRECT_WELL_FORMED)
         return fault;
@@ -126,11 +136,9 @@ DirectFault ParseDirectText(const BYTE* data, DWORD size, DirectText* text)
 DirectFault ParseDirectReceipt(const BYTE* data, DWORD size, DirectReceipt* receipt)
 {
     DirectHeader header;
-    DirectFault fault = ParseDirectHeader(data, size, &header);
+    DirectFault fault = ParseHeaderOfKind(data, size, DIRECT_RECEIPT, &header);
     if (fault != DIRECT_WELL_FORMED)
         return fault;
-    if (header.kind != DIRECT_RECEIPT)
-        return DIRECT_UNKNOWN_KIND;
     if (size <= DIRECT_HEADER_SIZE)
         return DIRECT_TRUNCATED;
     const BYTE status = data[DIRECT_HEADER_SIZE];

@@ -13,10 +13,19 @@ std::string Counted(size_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string Origin(const InboxRecord& record)
+{
+    if (record.origin != ORIGIN_DIRECT)
+        return std::string();
+    return DIRECT_ORIGIN + EncodeUtf8(EscapeField(record.senderAddress)) + FIELD_SEPARATOR
+        + EncodeUtf8(EscapeField(record.senderComputer)) + FIELD_SEPARATOR + EncodeUtf8(EscapeField(record.senderUser))
+        + FIELD_SEPARATOR;
+}
+
 std::string Header(const InboxRecord& record)
 {
     return RECORD_START + EncodeUtf8(StampText(record.arrival, true)) + FIELD_SEPARATOR
-        + Counted(record.size, "byte", "bytes") + FIELD_SEPARATOR;
+        + Counted(record.size, "byte", "bytes") + FIELD_SEPARATOR + Origin(record);
 }
 
 // The escaped text's lines, each indented and ending with the break it had:

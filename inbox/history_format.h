@@ -10,6 +10,16 @@
 //   --- 2026-12-12 14:35:08.456 | 3 bytes | unreadable: too short ...
 //   (an empty line)
 //
+// A text that came direct (UDP) says so after its size, with its source
+// address and the computer and user names its sender declared:
+//
+//   --- 2026-12-12 14:35:07.123 | 13 bytes | direct 192.168.1.20 | PC-12 | anna | 2 lines
+//
+// The names are escaped as texts are, and so are a line break, a tab and a
+// "|" in them (EscapeField): a name can neither end the line nor add a field.
+// A record without this field came through the mailslot, as every record of
+// an older history did.
+//
 // Each line of a text is indented by two spaces, so no text can make a line
 // that reads as the start of a record. The text is kept as it arrived: the
 // characters the window shows as symbols or codes are written as "[U+XXXX]"

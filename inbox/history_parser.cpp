@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "direct_datagram.h"
 #include "history_syntax.h"
 #include "mailslot_server.h"
 #include "utf8.h"
@@ -12,6 +13,10 @@ namespace {
 const size_t MAX_RECORD_LINES = 1000;
 const size_t MAX_REASON_LENGTH = 200;
 const size_t MAX_NUMBER_DIGITS = 9;
+// An address; a declared name with every byte of it escaped, "[U+XXXXXX]".
+const size_t MAX_ADDRESS_FIELD = 80;
+const size_t ESCAPED_CHARACTER_SIZE = 10;
+const size_t MAX_NAME_FIELD = MAX_DECLARED_NAME * ESCAPED_CHARACTER_SIZE;
 
 struct Line {
     size_t start;
@@ -87,7 +92,31 @@ bool DecodeUtf8Part(const std::string& bytes, size_t start, size_t length, std::
     return DecodeStrictUtf8(reinterpret_cast<const BYTE*>(bytes.data() + start), static_cast<DWORD>(length), text);
 }
 
-// "--- <stamp> | <n> bytes | <k> lines" or "... | unreadable: <reason>".
+// One field of the origin, up to the next separator, unescaped.
+bool OriginField(const std::string& header, size_t* at, size_t limit, std::wstring* field)
+{
+    const size_t end = header.find(FIELD_SEPARATOR, *at);
+    std::wstring escaped;
+    if (end == std::string::npos || end - *at > limit || !DecodeUtf8Part(header, *at, end - *at, &escaped))
+        return false;
+    *field = UnescapeText(escaped);
+    *at = end + strlen(FIELD_SEPARATOR);
+    return true;
+}
+
+// "direct <address> | <computer> | <user> | ", or nothing for the mailslot.
+bool ParseOrigin(const std::string& header, size_t* at, InboxRecord* record)
+{
+    record->origin = ORIGIN_MAILSLOT;
+    if (!Expect(header, at, DIRECT_ORIGIN))
+        return true;
+    record->origin = ORIGIN_DIRECT;
+    return OriginField(header, at, MAX_ADDRESS_FIELD, &record->senderAddress)
+        && OriginField(header, at, MAX_NAME_FIELD, &record->senderComputer)
+        && OriginField(header, at, MAX_NAME_FIELD, &record->senderUser);
+}
+
+// "--- <stamp> | <n> bytes | [<origin>]<k> lines" or "... | [<origin>]unreadable: <reason>".
 bool ParseHeader(const std::string& header, InboxRecord* record, size_t* lineCount)
 {
     size_t at = 0;
@@ -95,7 +124,7 @@ bool ParseHeader(const std::string& header, InboxRecord* record, size_t* lineCou
     if (!Expect(header, &at, RECORD_START) || !ParseStamp(header, &at, &record->arrival)
         || !Expect(header, &at, FIELD_SEPARATOR) || !Number(header, &at, MAX_NUMBER_DIGITS, &record->size)
         || record->size > MAX_READ_SIZE || !CountWord(header, &at, record->size, " byte", " bytes")
-        || !Expect(header, &at, FIELD_SEPARATOR))
+        || !Expect(header, &at, FIELD_SEPARATOR) || !ParseOrigin(header, &at, record))
         return false;
     if (Expect(header, &at, UNREADABLE)) {
         std::wstring reason;

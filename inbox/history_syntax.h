@@ -5,4 +5,5 @@
 #define FIELD_SEPARATOR " | "
 #define LINE_INDENT "  "
 #define UNREADABLE "unreadable: "
+#define DIRECT_ORIGIN "direct "
 #define LINE_END "\r\n"

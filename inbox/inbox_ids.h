@@ -37,3 +37,4 @@ const UINT WM_APP_OPEN = WM_APP + 3;           // a second start asks to be show
 const UINT WM_APP_RECEIVE_FAILED = WM_APP + 4; // wParam: the read's error; the receiver stopped
 const UINT WM_APP_HISTORY_STATE = WM_APP + 5;  // the history's recording state changed
 const UINT WM_APP_HISTORY_DONE = WM_APP + 6;   // wParam: the HistoryWork done, lParam: its error
+const UINT WM_APP_DIRECT_DROPPED = WM_APP + 7; // the direct receiver dropped a datagram

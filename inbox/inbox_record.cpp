@@ -45,6 +45,17 @@ std::wstring Unreadable(const InboxRecord& record)
 
 } // namespace
 
+InboxRecord DecodeRecord(const BYTE* data, DWORD size)
+{
+    InboxRecord record = {};
+    GetLocalTime(&record.arrival);
+    const DecodedDatagram datagram = DecodeDatagram(data, size);
+    record.size = size;
+    record.readable = datagram.kind == DATAGRAM_TEXT;
+    record.text = record.readable ? datagram.text : UnreadableReason(datagram);
+    return record;
+}
+
 std::wstring ArrivalText(const SYSTEMTIME& arrival)
 {
     wchar_t date[DATE_TIME_CAPACITY] = L"";
@@ -65,6 +76,14 @@ std::wstring Summary(const InboxRecord& record)
     if (start == std::wstring::npos)
         return std::wstring();
     return shown.substr(start, shown.find_first_of(L"\r\n", start) - start);
+}
+
+std::wstring OriginText(const InboxRecord& record)
+{
+    if (record.origin != ORIGIN_DIRECT)
+        return UiText(IDS_FROM_MAILSLOT);
+    return UiText(IDS_FROM_DIRECT, MakeVisibleName(record.senderComputer) + L"\\" + MakeVisibleName(record.senderUser),
+                  record.senderAddress);
 }
 
 std::wstring FullText(const InboxRecord& record)

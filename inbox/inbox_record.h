@@ -33,6 +33,10 @@ struct KeptRecord {
     InboxRecord record;
 };
 
+// A mailslot datagram that arrived now, decoded; readable or not, it is
+// kept. Throws std::bad_alloc when memory runs short.
+InboxRecord DecodeRecord(const BYTE* data, DWORD size);
+
 // The arrival's short date and time with seconds, as the user's locale writes
 // them: "12/12/2026 2:35:07 PM", "12.12.2026 14:35:07".
 std::wstring ArrivalText(const SYSTEMTIME& arrival);
@@ -40,6 +44,11 @@ std::wstring ArrivalText(const SYSTEMTIME& arrival);
 // The text's first line that is not empty, in its visible form, or for an
 // unreadable datagram what it was.
 std::wstring Summary(const InboxRecord& record);
+
+// Where it came from, as the list shows it: "PC-12\anna (192.168.1.20)"
+// with the names a direct sender declared, made visible on one line, or
+// "mailslot".
+std::wstring OriginText(const InboxRecord& record);
 
 // What the text box shows and Copy copies: the visible form of the text, with
 // its line breaks as CR LF, or for an unreadable datagram what it was and why.

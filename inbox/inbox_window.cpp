@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "clipboard.h"
+#include "direct_thread.h"
 #include "history_import.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
@@ -37,6 +38,7 @@ const int MIN_HEIGHT = 360;
 const int DEFAULT_WIDTH = 640;
 const int DEFAULT_HEIGHT = 480;
 const int MIN_TEXT_COLUMN = 50;
+const int ORIGIN_SHARE_PERCENT = 30;
 
 // A caption read back for measuring: longer ones are measured cut.
 const int CAPTION_CAPACITY = 64;
@@ -106,7 +108,7 @@ const int MAX_NOTICE_TEXT = 1024;
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
-    : instance(instance_), history(history_), receiver(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
+    : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
       shown(&records), selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
@@ -157,6 +159,12 @@ void InboxWindow::Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_)
 {
     receiver = receiver_;
     keeper = keeper_;
+}
+
+void InboxWindow::AttachDirect(DirectThread* direct_, DWORD openError)
+{
+    direct = direct_;
+    status.SetDirectError(openError);
 }
 
 bool InboxWindow::TranslateInput(MSG* message)
@@ -259,6 +267,8 @@ bool InboxWindow::DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam)
         OnReceiveFailed(static_cast<DWORD>(wParam));
     else if (message == WM_APP_HISTORY_STATE)
         OnHistoryState();
+    else if (message == WM_APP_DIRECT_DROPPED)
+        OnDirectDropped();
     else if (message == WM_APP_HISTORY_DONE)
         OnHistoryDone(static_cast<HistoryWork>(wParam), static_cast<DWORD>(lParam));
     else if (message == taskbarCreated && tray)
@@ -296,6 +306,9 @@ void InboxWindow::CreateControls()
     heading = UiText(IDS_COLUMN_TEXT);
     column.pszText = &heading[0];
     ListView_InsertColumn(list, 1, &column);
+    heading = UiText(IDS_COLUMN_FROM);
+    column.pszText = &heading[0];
+    ListView_InsertColumn(list, 2, &column);
 
     AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT, 0, IDC_TEXT_LABEL);
     textBox = AddControl(ReadingBoxClass(), L"",
@@ -443,7 +456,8 @@ void InboxWindow::Layout()
     ShowColumns();
 }
 
-// The time column fits a time of the user's format; the text takes the rest.
+// The time column fits a time of the user's format, the origin column a
+// share of the width; the text takes the rest.
 void InboxWindow::ShowColumns()
 {
     SYSTEMTIME sample = {2026, 12, 3, 30, 23, 58, 58, 0};
@@ -452,8 +466,10 @@ void InboxWindow::ShowColumns()
     RECT area = {};
     GetWindowRect(list, &area);
     const int scrollBar = MulDiv(GetSystemMetrics(SM_CXVSCROLL), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
-    const int textWidth = area.right - area.left - timeWidth - scrollBar - Px(4);
-    ListView_SetColumnWidth(list, 1, std::max(Px(MIN_TEXT_COLUMN), textWidth));
+    const int rest = area.right - area.left - timeWidth - scrollBar - Px(4);
+    const int originWidth = rest * ORIGIN_SHARE_PERCENT / 100;
+    ListView_SetColumnWidth(list, 1, std::max(Px(MIN_TEXT_COLUMN), rest - originWidth));
+    ListView_SetColumnWidth(list, 2, std::max(Px(MIN_TEXT_COLUMN), originWidth));
 }
 
 // ---- the list -------------------------------------------------------------------
@@ -483,7 +499,9 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
         return;
     const KeptRecord& kept = shown.At(static_cast<size_t>(item.iItem));
     std::wstring text;
-    if (item.iSubItem != 0)
+    if (item.iSubItem == 2)
+        text = OriginText(kept.record);
+    else if (item.iSubItem != 0)
         text = Summary(kept.record);
     else
         text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
@@ -666,6 +684,12 @@ void InboxWindow::OnReceiveFailed(DWORD error)
         tray->Notify(UiText(IDS_RECEIVING_STOPPED_TITLE), SystemMessage(error));
 }
 
+void InboxWindow::OnDirectDropped()
+{
+    if (direct)
+        status.SetMalformed(static_cast<size_t>(MalformedCount(direct->Counts())));
+}
+
 void InboxWindow::UpdateTrayTip()
 {
     if (!tray)
@@ -837,6 +861,8 @@ void InboxWindow::OnEndSession(bool ending)
     if (!ending)
         return;
     SavePlacement(window);
+    if (direct)
+        direct->Stop(END_SESSION_BOUND_MS);
     if (receiver)
         receiver->Stop(END_SESSION_BOUND_MS);
     history->WriteWaiting();

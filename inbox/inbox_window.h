@@ -19,6 +19,7 @@
 #include "tray_icon.h"
 #include "window_scale.h"
 
+class DirectThread;
 class ReceiverThread;
 
 class InboxWindow {
@@ -33,6 +34,9 @@ public:
                  int showCommand);
     HWND Window() const { return window; }
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
+    // The UDP port's thread, or NULL with the error that kept the port from
+    // being served.
+    void AttachDirect(DirectThread* direct_, DWORD openError);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -68,6 +72,7 @@ private:
     void OnHistoryState();
     void OnHistoryDone(HistoryWork work, DWORD error);
     void OnReceiveFailed(DWORD error);
+    void OnDirectDropped();
     void Notify();
 
     void ShowPolicyNotice();
@@ -94,6 +99,7 @@ private:
     HINSTANCE instance;
     HistoryStore* history;
     ReceiverThread* receiver;
+    DirectThread* direct;
     HistoryKeeper* keeper;
     std::wstring savingTo;  // where the history is being saved as text
     HWND window;

@@ -72,7 +72,11 @@ public:
             AddRef();
             return S_OK;
         }
-        return inner->QueryInterface(riid, object);
+        // The inner object's other interfaces would answer for another
+        // object (its own IUnknown, its own name): a client asks through
+        // IAccessible instead.
+        *object = NULL;
+        return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references)); }
     ULONG STDMETHODCALLTYPE Release() override

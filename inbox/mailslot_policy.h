@@ -7,12 +7,7 @@
 
 #include <string>
 
-// Receiving: the computer's browser service (Bowser) takes no remote mailslot datagrams.
-#define RECEIVING_POLICY_KEY L"Software\\Policies\\Microsoft\\Windows\\Bowser"
-// Sending: the network provider refuses remote mailslot names (a sender gets error 3025).
-#define SENDING_POLICY_KEY L"Software\\Policies\\Microsoft\\Windows\\NetworkProvider"
-// Under both keys, in HKEY_LOCAL_MACHINE: a DWORD, 0 for off.
-#define MAILSLOT_POLICY_VALUE L"EnableMailslots"
+#include "mailslot_client.h"
 
 struct MailslotPolicy {
     bool receivingOff;

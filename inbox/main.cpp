@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "direct_thread.h"
 #include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
@@ -27,6 +28,7 @@ enum ExitCode {
     EXIT_NORMAL = 0,
     EXIT_NOT_SERVED = 1,
     EXIT_NO_WINDOW = 2,
+    EXIT_RUNNING_NOT_ANSWERING = 3,
 };
 
 void SayCannotServe(DWORD error)
@@ -82,15 +84,23 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     HistoryKeeper keeper(&history, inbox.Window());
     ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
     inbox.Attach(&receiver, &keeper);
+    // The UDP port beside the mailslot; why it cannot be served, the status line says.
+    DirectServer server;
+    DeliveryPolicy policy;
+    DWORD directError = server.OpenAsPolicySays(&policy);
+    DirectThread direct(&server, &receiver, inbox.Window());
     DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)
         started = receiver.Start();
     if (started != ERROR_SUCCESS)
         PostMessageW(inbox.Window(), WM_APP_RECEIVE_FAILED, started, 0);
+    if (server.IsOpen() && started == ERROR_SUCCESS)
+        directError = direct.Start();
+    inbox.AttachDirect(server.IsOpen() && directError == ERROR_SUCCESS ? &direct : NULL, directError);
     const int result = RunMessageLoop(&inbox);
     // A thread still busy (a write stuck on a profile on an unreachable share)
     // may still use what would be freed here: the process ends around it.
-    if (!receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+    if (!direct.Stop(STOP_BOUND_MS) || !receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
     CloseHandle(slot);
     return result;
@@ -102,8 +112,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
     HANDLE claim = ClaimInbox();
     if (!claim) {
-        BringRunningInboxToFront();
-        return EXIT_NORMAL;
+        if (BringRunningInboxToFront())
+            return EXIT_NORMAL;
+        MessageBoxW(NULL, UiText(IDS_RUNNING_NOT_ANSWERING).c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
+        return EXIT_RUNNING_NOT_ANSWERING;
     }
     const int result = ServeAndShow(instance, showCommand);
     CloseHandle(claim);

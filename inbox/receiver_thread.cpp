@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "datagram.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
 #include "scoped_lock.h"
@@ -19,23 +18,11 @@ const size_t MAX_READ_AT_END = 4 * MAX_BATCH;
 // failing does not take the processor.
 const DWORD RETRY_READ_MS = 100;
 
-InboxRecord MakeRecord(const BYTE* data, DWORD size)
-{
-    InboxRecord record = {};
-    GetLocalTime(&record.arrival);
-    const DecodedDatagram datagram = DecodeDatagram(data, size);
-    record.size = size;
-    record.readable = datagram.kind == DATAGRAM_TEXT;
-    record.text = record.readable ? datagram.text : UnreadableReason(datagram);
-    return record;
-}
-
 } // namespace
 
 ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_,
                                HWND window_)
-    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), thread(NULL),
-      stopRequested(0), announced(false)
+    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
@@ -48,20 +35,12 @@ ReceiverThread::~ReceiverThread()
 
 DWORD ReceiverThread::Start()
 {
-    thread = CreateThread(NULL, 0, Run, this, 0, NULL);
-    return thread ? ERROR_SUCCESS : GetLastError();
+    return worker.Start(Run, this);
 }
 
 bool ReceiverThread::Stop(DWORD boundMs)
 {
-    if (!thread)
-        return true;
-    InterlockedExchange(&stopRequested, 1);
-    if (WaitForSingleObject(thread, boundMs) != WAIT_OBJECT_0)
-        return false;
-    CloseHandle(thread);
-    thread = NULL;
-    return true;
+    return worker.Stop(boundMs);
 }
 
 DWORD WINAPI ReceiverThread::Run(LPVOID self)
@@ -78,7 +57,7 @@ void ReceiverThread::ReadUntilStopped()
 {
     std::vector<InboxRecord> batch;
     bool draining = false;
-    while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
+    while (!worker.StopRequested()) {
         const DWORD error = ReadOne(&batch);
         if (error == ERROR_SEM_TIMEOUT) {
             Record(&batch);
@@ -110,7 +89,7 @@ DWORD ReceiverThread::ReadOne(std::vector<InboxRecord>* batch)
         DWORD size = 0;
         const DWORD error = ReadDatagram(slot, &buffer, &size);
         if (error == ERROR_SUCCESS)
-            batch->push_back(MakeRecord(buffer.data(), size));
+            batch->push_back(DecodeRecord(buffer.data(), size));
         return error;
     } catch (const std::bad_alloc&) {
         // The datagram is lost; the next ones are read when memory is back.
@@ -155,6 +134,11 @@ void ReceiverThread::Record(std::vector<InboxRecord>* batch)
     batch->clear();
     keeper->Wake();
     Hand(&listed);
+}
+
+void ReceiverThread::Keep(std::vector<InboxRecord>* batch)
+{
+    Record(batch);
 }
 
 void ReceiverThread::Hand(std::vector<ListedRecord>* listed)

@@ -12,6 +12,7 @@
 #include "history_store.h"
 #include "history_keeper.h"
 #include "inbox_record.h"
+#include "worker_thread.h"
 #include "record_list.h"
 
 class ReceiverThread {
@@ -26,6 +27,11 @@ public:
     // end. True once it has ended; false when it is still busy after `boundMs`
     // (then nothing it uses may be freed).
     bool Stop(DWORD boundMs);
+
+    // From another receiving thread (the direct one): records `batch` as
+    // the mailslot's arrivals are recorded, and hands it to the window with
+    // them. `batch` is emptied.
+    void Keep(std::vector<InboxRecord>* batch);
 
     // On the window's thread: every record that arrived since the last call.
     void TakeArrivals(std::vector<ListedRecord>* records);
@@ -44,8 +50,7 @@ private:
     HistoryStore* history;
     HistoryKeeper* keeper;
     HWND window;
-    HANDLE thread;
-    volatile LONG stopRequested;
+    WorkerThread worker;
     std::vector<BYTE> buffer;
 
     CRITICAL_SECTION lock;

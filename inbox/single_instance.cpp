@@ -4,9 +4,11 @@
 
 namespace {
 
-// The running inbox may still be creating its window.
-const DWORD FIND_BOUND_MS = 30000;
+// The running inbox may still be creating its window; past these bounds the
+// person is told rather than left waiting for a window that does not come.
+const DWORD FIND_BOUND_MS = 5000;
 const DWORD FIND_POLL_MS = 50;
+const UINT ANSWER_BOUND_MS = 5000;
 
 } // namespace
 
@@ -26,6 +28,9 @@ bool BringRunningInboxToFront()
     for (;;) {
         HWND running = FindWindowW(INBOX_WINDOW_CLASS, NULL);
         if (running) {
+            DWORD_PTR ignored = 0;
+            if (!SendMessageTimeoutW(running, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, ANSWER_BOUND_MS, &ignored))
+                return false;
             DWORD process = 0;
             GetWindowThreadProcessId(running, &process);
             // Only the program in front may hand the front on.

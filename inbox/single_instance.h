@@ -8,5 +8,5 @@
 HANDLE ClaimInbox();
 
 // Asks the running inbox to show its window in front; false when its window
-// did not appear in time.
+// did not appear, or did not answer, within a few seconds.
 bool BringRunningInboxToFront();

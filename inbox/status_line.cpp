@@ -10,7 +10,8 @@ std::wstring TextCount(size_t count)
 }
 
 StatusLine::StatusLine()
-    : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS)
+    : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS),
+      directError(ERROR_SUCCESS), malformed(0)
 {
 }
 
@@ -48,6 +49,18 @@ void StatusLine::SetComputerName(const std::wstring& name)
     Show();
 }
 
+void StatusLine::SetDirectError(DWORD error)
+{
+    directError = error;
+    Show();
+}
+
+void StatusLine::SetMalformed(size_t count_)
+{
+    malformed = count_;
+    Show();
+}
+
 void StatusLine::SetActionResult(const std::wstring& text)
 {
     action = text;
@@ -78,6 +91,11 @@ void StatusLine::Show()
         text += L"; " + UiText(IDS_HISTORY_LOST, TextCount(history.lost));
     if (!computer.empty())
         text += L"; " + UiText(IDS_THIS_COMPUTER, computer);
+    if (directError != ERROR_SUCCESS)
+        text += L"; " + UiText(IDS_DIRECT_NOT_RECEIVED, SystemMessage(directError));
+    if (malformed > 0)
+        text += L"; " + (malformed == 1 ? UiText(IDS_ONE_MALFORMED)
+                                         : UiText(IDS_MALFORMED, std::to_wstring(static_cast<unsigned long long>(malformed))));
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;
     if (!action.empty())

@@ -25,6 +25,10 @@ public:
     void SetActionResult(const std::wstring& text);
     // The name senders type to reach this computer.
     void SetComputerName(const std::wstring& name);
+    // Why the UDP port is not served (0: it is); the mailslot is served either way.
+    void SetDirectError(DWORD error);
+    // How many malformed datagrams the UDP port dropped.
+    void SetMalformed(size_t count);
 
     // Whether texts are being recorded, for the notification area as well.
     std::wstring Recording() const;
@@ -42,5 +46,7 @@ private:
     DWORD receiveError;
     std::wstring action;
     std::wstring computer;
+    DWORD directError;
+    size_t malformed;
     std::wstring shown;
 };

@@ -37,6 +37,7 @@ const size_t CODE_START_LENGTH = sizeof CODE_START / sizeof CODE_START[0] - 1;
 const size_t MIN_CODE_DIGITS = 4;
 const size_t MAX_CODE_DIGITS = 6;
 const wchar_t CODE_END = L']';
+const DWORD FIELD_BAR = L'|';
 const size_t CODE_TEXT_SIZE = 16;
 
 bool IsLineBreakOrTab(DWORD c)
@@ -164,15 +165,20 @@ size_t CodeAt(const std::wstring& text, size_t at, DWORD* codePoint)
     return end + 1 - at;
 }
 
-} // namespace
+// What must not stand as it is in one field of one line: a line break, a
+// tab, and the separator of the history's fields.
+bool BreaksAField(DWORD codePoint)
+{
+    return IsLineBreakOrTab(codePoint) || codePoint == FIELD_BAR;
+}
 
-std::wstring MakeVisible(const std::wstring& text)
+std::wstring Shown(const std::wstring& text, bool oneLine)
 {
     std::wstring shown;
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         const Piece piece = PieceAt(text, at);
-        if (piece.replaced)
+        if (piece.replaced || (oneLine && IsLineBreakOrTab(piece.codePoint)))
             shown += Symbol(piece.codePoint);
         else
             shown.append(text, at, piece.units);
@@ -181,19 +187,41 @@ std::wstring MakeVisible(const std::wstring& text)
     return shown;
 }
 
-std::wstring EscapeText(const std::wstring& raw)
+std::wstring Escaped(const std::wstring& raw, bool oneField)
 {
     std::wstring escaped;
     escaped.reserve(raw.size());
     for (size_t at = 0; at < raw.size();) {
         const Piece piece = PieceAt(raw, at);
-        if (piece.replaced || NeedsEscapeWhenShown(raw, at))
+        if (piece.replaced || NeedsEscapeWhenShown(raw, at) || (oneField && BreaksAField(piece.codePoint)))
             escaped += CodeInBrackets(piece.codePoint);
         else
             escaped.append(raw, at, piece.units);
         at += piece.units;
     }
     return escaped;
+}
+
+} // namespace
+
+std::wstring MakeVisible(const std::wstring& text)
+{
+    return Shown(text, false);
+}
+
+std::wstring MakeVisibleName(const std::wstring& name)
+{
+    return Shown(name, true);
+}
+
+std::wstring EscapeText(const std::wstring& raw)
+{
+    return Escaped(raw, false);
+}
+
+std::wstring EscapeField(const std::wstring& raw)
+{
+    return Escaped(raw, true);
 }
 
 std::wstring UnescapeText(const std::wstring& escaped)

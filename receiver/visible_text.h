@@ -23,6 +23,10 @@
 // or reorder its content.
 std::wstring MakeVisible(const std::wstring& text);
 
+// A name a sender declares, shown on one line: as MakeVisible, and tab, line
+// feed and carriage return by their control pictures too.
+std::wstring MakeVisibleName(const std::wstring& name);
+
 // `raw` in a form that can be written to a file or a console line by line
 // and read back exactly with UnescapeText:
 // - every character MakeVisible replaces becomes its code point in brackets,
@@ -33,6 +37,11 @@ std::wstring MakeVisible(const std::wstring& text);
 // - everything else stays: tab, line feed, CR LF, every visible character,
 //   the joiners and whole emoji flag tag sequences.
 std::wstring EscapeText(const std::wstring& raw);
+
+// As EscapeText, for a field of a line with fields separated by "|": tab,
+// line feed, carriage return and "|" become codes as well. UnescapeText
+// reads it back.
+std::wstring EscapeField(const std::wstring& raw);
 
 // The text EscapeText was given: every "[U+" with 4 to 6 upper-case hex
 // digits and "]" that names a code point up to U+10FFFF other than a

@@ -8,6 +8,10 @@
 #define IDS_PROMPT 28673
 #define IDS_HOST_TOO_OLD 28674
 #define IDS_TEXT_TOO_LONG 314
+#define IDS_DIRECT_FAILED 28675
+#define IDS_DIRECT_NOT_RESOLVED 28676
+#define IDS_DIRECT_NO_ANSWER 28677
+#define IDS_DIRECT_NOT_SENT 28678
 
 // Recipient dialog (resource module)
 #define IDD_RECIPIENTS 286

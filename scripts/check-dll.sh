@@ -20,9 +20,10 @@ while read -r name; do
     echo "$name" | grep -qiE "$allowed" || fail "imports $name"
 done < <("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p')
 
-# Set from the build without a C++ runtime: 27.5 KiB, of which 10.7 KiB are
-# its bitmaps and version information (the benchmark's empty DLL: 12.5 KiB).
-max_bytes=$((32 * 1024))
+# The goal: at most 4 times the benchmark's empty DLL (12.5 KiB). The build
+# without a C++ runtime took 27.5 KiB, of which 10.7 KiB are its bitmaps and
+# version information; the direct sender brought it to 35 KiB.
+max_bytes=$((50 * 1024))
 size=$(stat -c %s "$dll")
 [ "$size" -le "$max_bytes" ] || fail "$size bytes, more than the bound of $max_bytes"
 sections=$("$objdump" -h "$dll")

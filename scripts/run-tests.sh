@@ -39,6 +39,12 @@ if [ "$status" -ne 0 ]; then
     echo
     echo "Running once more the tests that failed:"
     echo "$retried" | sed 's/^/  /'
+    # A test ended at its time-out can take Wine's desktop with it, and every
+    # window after it fails: the second run gets a Wine started afresh.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wineserver -p
+    "$WINELOADER" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
     ctest --test-dir "$build" --output-on-failure --output-junit "$reports/second.xml" \
         -R "$(echo "$retried" | exactly)"
     [ $? -eq 0 ] || still_failing=$(names_of_failed "$reports/second.xml")

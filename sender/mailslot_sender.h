@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "worker_thread.h"
+
 // Returns a Win32 error code, 0 when the datagram was written.
 DWORD SendToMailslot(const WCHAR* path, const char* text);
 
@@ -13,6 +15,3 @@ DWORD WriteTextMessage(const WCHAR* path, const char* text, DWORD length);
 
 // The worker: its exit code is the result of WriteTextMessage.
 DWORD WINAPI MailslotWriteThread(LPVOID block);
-
-// Dispatches messages until `handle` is signalled; returns the last wait result.
-DWORD WaitWithMessagePump(HANDLE handle);

@@ -6,10 +6,12 @@
 #include <strsafe.h>
 
 #include "buffer_limits.h"
+#include "delivery_choice.h"
+#include "direct_failures.h"
+#include "error_text.h"
 #include "frame.h"
 #include "heap_buffer.h"
 #include "host_api.h"
-#include "mailslot_sender.h"
 #include "module_state.h"
 #include "recipient_dialog.h"
 #include "resource.h"
@@ -22,13 +24,10 @@ namespace {
 // message header (MAX_COMMAND_TEXT bytes of UTF-8, text_message.h).
 const DWORD MAX_SELECTION_UNITS = 1245;   // as the host counts them, terminator included
 const DWORD UTF8_BYTES_PER_UNIT = 8;      // generous room for the conversion
-const size_t MAX_NAME_LENGTH = 255;       // longer recipient names are skipped
 
 const int COMPUTER_IMAGE_WIDTH = 16;
 const COLORREF COMPUTER_IMAGE_MASK = RGB(255, 0, 255);
 
-const WCHAR SEND_TO_ALL_NAME[] = L"*";
-const WCHAR UNKNOWN_ERROR_FORMAT[] = L"Error %lu";
 
 void ShowMessage(HWND owner, const WCHAR* caption, UINT id, UINT icon)
 {
@@ -55,28 +54,15 @@ bool QuitRequested()
     return PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
 }
 
-// A name with a path separator would leave the mailslot namespace.
-bool IsPlainComputerName(const WCHAR* name)
-{
-    for (; *name; ++name)
-        if (*name == L'\\' || *name == L'/')
-            return false;
-    return true;
-}
-
-DWORD SendToComputer(const WCHAR* name, const char* text)
-{
-    if (!IsPlainComputerName(name))
-        return ERROR_INVALID_NAME;
-    WCHAR path[MAX_MAILSLOT_PATH];
-    StringCchPrintfW(path, MAX_MAILSLOT_PATH, MAILSLOT_PATH_FORMAT, name);
-    return SendToMailslot(path, text);
-}
-
 // Sends to each name of `names` (separated by runs of spaces) in order, until
-// the first failure, which is reported.
+// the first failure of a mailslot, which is reported. The recipients sent
+// direct that brought no receipt are reported together once the run ends,
+// after a mailslot's failure where one ended it.
 void SendToEachName(const WCHAR* names, const char* text, HWND view, HWND frame, const WCHAR* caption)
 {
+    DeliveryPlan plan;
+    ReadDeliveryPlan(&plan);
+    DirectFailures failures;
     WCHAR work[MAX_NAMES];
     StringCchCopyW(work, MAX_NAMES, names);
 
@@ -92,14 +78,19 @@ void SendToEachName(const WCHAR* names, const char* text, HWND view, HWND frame,
         if (*next)
             *next++ = L'\0';
 
-        if (lstrlenW(token) > static_cast<int>(MAX_NAME_LENGTH))
+        if (lstrlenW(token) > static_cast<int>(MAX_RECIPIENT_NAME))
             continue;
-        DWORD result = SendToComputer(token, text);
+        bool wentDirect = false;
+        DirectResult direct;
+        const DWORD result = DeliverToComputer(token, text, plan, &wentDirect, &direct);
         if (result != ERROR_SUCCESS) {
             ReportSendError(LiveOwner(view, frame), caption, result, token);
-            return;
+            break;
         }
+        if (wentDirect && direct.outcome != DIRECT_DELIVERED)
+            failures.Add(token, direct, LiveOwner(view, frame), caption, plan.port);
     }
+    failures.Report(LiveOwner(view, frame), caption, plan.port);
 }
 
 // Fetches the selection of `size` units and converts it to UTF-8 into `utf8`.
@@ -109,7 +100,9 @@ bool FetchSelectionAsUtf8(HWND view, DWORD size, HeapBuffer<char>* utf8)
     HeapBuffer<WCHAR> wide;
     if (!wide.Allocate(size))
         return false;
-    wide.Get()[0] = L'\0';
+    // A host may fill less than it announced: what it leaves is nothing, not
+    // whatever the heap held before.
+    ZeroMemory(wide.Get(), size * sizeof(WCHAR));
     SendMessageW(view, HM_GET_SEL_TEXT, size, reinterpret_cast<LPARAM>(wide.Get()));
     wide.Get()[size - 1] = L'\0';
 
@@ -123,25 +116,14 @@ bool FetchSelectionAsUtf8(HWND view, DWORD size, HeapBuffer<char>* utf8)
 
 void ReportSendError(HWND owner, const WCHAR* caption, DWORD code, const WCHAR* name)
 {
-    WCHAR* systemText = NULL;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
-                                      | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                  NULL, code, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&systemText), 0, NULL);
     // The system's text (cut to a message text), then a line with the name.
-    WCHAR text[MAX_MESSAGE_TEXT + 1 + MAX_NAME_LENGTH];
-    if (length && systemText) {
-        StringCchCopyW(text, MAX_MESSAGE_TEXT, systemText);
-    } else {
-        // Some network codes have no text: say at least which code failed.
-        StringCchPrintfW(text, MAX_SHORT_STRING, UNKNOWN_ERROR_FORMAT, code);
-    }
+    WCHAR text[MAX_MESSAGE_TEXT + 1 + MAX_RECIPIENT_NAME];
+    SystemErrorText(code, text, MAX_MESSAGE_TEXT);
     if (name && *name) {
         StringCchCatW(text, ARRAYSIZE(text), L"\n");
         StringCchCatW(text, ARRAYSIZE(text), name);
     }
     MessageBoxW(owner, text, caption, MB_ICONERROR);
-    if (systemText)
-        LocalFree(systemText);
 }
 
 void CMyFrame::OnCommand(HWND view)
@@ -201,7 +183,9 @@ void CMyFrame::OnCommand(HWND view)
 
     WriteSendToAll(this);
     if (sendAll) {
-        DWORD result = SendToComputer(SEND_TO_ALL_NAME, text.Get());
+        DeliveryPlan plan;
+        ReadDeliveryPlan(&plan);
+        const DWORD result = DeliverToAll(text.Get(), plan);
         if (result != ERROR_SUCCESS)
             ReportSendError(LiveOwner(view, frameWindow), caption, result, NULL);
         return;

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "delivery_policy.h"
+#include "delivery_setup.h"
+#include "mailslot_client.h"
+#include "registry_value.h"
+#include "test_relay.h"
 #include "modal_driver.h"
 #include "plugin_fixture.h"
 #include "resource.h"
@@ -124,6 +129,7 @@ protected:
     void SetUp() override
     {
         PluginTest::SetUp();
+        UseMailslotsOnly();
         InitializeCriticalSection(&g_netLock);
         g_opened.clear();
         g_unreachable.clear();
@@ -617,6 +623,347 @@ TEST_F(SendCommand, EachRunLoadsTheComputerImageAndFreesItUnlessTheListTookIt)
     EXPECT_EQ(std::vector<HIMAGELIST>(1, g_loadedLists[3].list), g_destroyedLists);
 }
 
+
+// ---- direct delivery -----------------------------------------------------------
+// The plug-in's direct sends reach the tests' stand-in receiver
+// (scrivlet-test-relay), a program of its own on a loopback address, as
+// another computer's inbox would be. The machine's policies and the SMB 1
+// client's service key are set as an administrator would set them.
+
+const wchar_t RELAY_ADDRESS[] = L"127.0.0.1";
+
+std::string Utf8(const std::wstring& text)
+{
+    std::string bytes(text.size() * 4, '\0');
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0],
+                                         static_cast<int>(bytes.size()), NULL, NULL);
+    bytes.resize(size > 0 ? size : 0);
+    return bytes;
+}
+
+std::string ThisComputerUtf8()
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &length) ? Utf8(std::wstring(name, length)) : "";
+}
+
+std::string ThisUserUtf8()
+{
+    wchar_t name[257];
+    DWORD length = 257;
+    return GetUserNameW(name, &length) ? Utf8(std::wstring(name)) : "";
+}
+
+// The four little-endian bytes of `value`, in the relay's hex.
+std::string HexLe(DWORD value)
+{
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>(value >> shift);
+    return HexOf(bytes);
+}
+
+enum Smb1Client { SMB1_ABSENT, SMB1_ON_DEMAND, SMB1_DISABLED };
+const DWORD NOT_SET = 0xFFFFFFFF;
+
+class DirectDelivery : public SendCommand {
+protected:
+    void SetUp() override
+    {
+        SendCommand::SetUp();
+        ClearDeliverySettings();
+    }
+
+    void TearDown() override
+    {
+        ClearDeliverySettings();
+        SendCommand::TearDown();
+    }
+
+    static void SetPolicy(DWORD mode, DWORD enableMailslots, Smb1Client client)
+    {
+        if (mode != NOT_SET)
+            WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_DELIVERY_VALUE, mode);
+        if (enableMailslots != NOT_SET)
+            WriteRegistryDword(HKEY_LOCAL_MACHINE, SENDING_POLICY_KEY, MAILSLOT_POLICY_VALUE, enableMailslots);
+        if (client != SMB1_ABSENT)
+            WriteRegistryDword(HKEY_LOCAL_MACHINE, SMB1_CLIENT_SERVICE_KEY, SERVICE_START_VALUE,
+                               client == SMB1_DISABLED ? 4 : 3);
+    }
+
+    void SendTo(const std::wstring& names)
+    {
+        g_script.setNames = true;
+        g_script.names = names;
+        Run();
+    }
+
+    // The box's first line, then one line for each recipient.
+    std::wstring FailureBox(const std::vector<std::wstring>& lines)
+    {
+        std::wstring text = LangString(IDS_DIRECT_FAILED);
+        for (const std::wstring& line : lines)
+            text += L"\n" + line;
+        return text;
+    }
+
+    // The line of a text from the resource module, %1 and %2 put in.
+    std::wstring Line(UINT id, const std::wstring& name, const std::wstring& reason)
+    {
+        std::wstring line = LangString(id);
+        line.replace(line.find(L"%1"), 2, name);
+        line.replace(line.find(L"%2"), 2, reason);
+        return line;
+    }
+};
+
+TEST_F(DirectDelivery, TextArrivesByteForByteWithItsSendersNames)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ON_DEMAND);
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(L"")) << relay.Output();
+    host.selection = L"Gr\x00FC\x00DF" L"e \x263A \xD83D\xDE00";
+    const DWORD before = GetTickCount();
+    SendTo(RELAY_ADDRESS);
+    const DWORD after = GetTickCount();
+    relay.Stop();
+
+    EXPECT_TRUE(g_opened.empty()) << "no mailslot is opened";
+    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(driver->boxes.empty()) << "the receipt came";
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ("kept", texts[0].fate);
+    EXPECT_EQ("127.0.0.1", texts[0].from);
+    EXPECT_EQ(HexOf(ThisComputerUtf8()), texts[0].computer);
+    EXPECT_EQ(HexOf(ThisUserUtf8()), texts[0].user);
+    // The mailslot datagram exactly: tick count, code page 65001, the text.
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\xBA \xF0\x9F\x98\x80";
+    ASSERT_EQ(2 * (8 + text.size()), texts[0].message.size());
+    EXPECT_EQ(HexLe(65001) + HexOf(text), texts[0].message.substr(8));
+    DWORD tick = 0;
+    for (int i = 3; i >= 0; --i)
+        tick = tick << 8 | std::stoul(texts[0].message.substr(2 * i, 2), nullptr, 16);
+    EXPECT_LE(tick - before, after - before);
+    EXPECT_EQ(1u, relay.Count("receipt " + texts[0].id + " sent"));
+}
+
+// ---- the rule: which recipients go direct ------------------------------------
+
+struct RuleCase {
+    const char* name;
+    DWORD mode;              // DirectDelivery, or NOT_SET
+    DWORD enableMailslots;   // the NetworkProvider policy, or NOT_SET
+    Smb1Client client;
+    DWORD openFailure;       // what opening the recipient's mailslot answers, 0 for success
+    bool mailslotOpened;
+    bool direct;
+};
+
+const RuleCase kRuleCases[] = {
+    {"DefaultWithoutSmb1Client", NOT_SET, NOT_SET, SMB1_ABSENT, 0, false, true},
+    {"DefaultWithSmb1ClientDisabled", NOT_SET, NOT_SET, SMB1_DISABLED, 0, false, true},
+    {"DefaultWithMailslotsOffByPolicy", NOT_SET, 0, SMB1_ON_DEMAND, 0, false, true},
+    {"DefaultWithMailslotsWorking", NOT_SET, 1, SMB1_ON_DEMAND, 0, true, false},
+    {"DefaultWhenTheOpenIsRefusedWith3025", NOT_SET, NOT_SET, SMB1_ON_DEMAND, 3025, true, true},
+    {"RuleSetExplicitly", DELIVER_DIRECT_WHEN_NEEDED, NOT_SET, SMB1_ABSENT, 0, false, true},
+    {"MailslotsOnlyWithoutSmb1ClientAndPolicyOff", DELIVER_MAILSLOTS_ONLY, 0, SMB1_ABSENT, 0, true, false},
+    {"MailslotsOnlyWhenTheOpenIsRefusedWith3025", DELIVER_MAILSLOTS_ONLY, NOT_SET, SMB1_ON_DEMAND, 3025, true, false},
+    {"DirectOnlyWithMailslotsWorking", DELIVER_DIRECT_ONLY, 1, SMB1_ON_DEMAND, 0, false, true},
+};
+
+class DeliveryRule : public DirectDelivery, public ::testing::WithParamInterface<RuleCase> {
+};
+
+TEST_P(DeliveryRule, ChoosesTheWayForTheRecipient)
+{
+    const RuleCase& c = GetParam();
+    SetPolicy(c.mode, c.enableMailslots, c.client);
+    if (c.openFailure)
+        g_unreachable[RELAY_ADDRESS] = c.openFailure;
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(L"")) << relay.Output();
+    SendTo(RELAY_ADDRESS);
+    relay.Stop();
+
+    EXPECT_EQ(c.mailslotOpened ? std::vector<std::wstring>(1, PathOf(RELAY_ADDRESS)) : std::vector<std::wstring>(),
+              g_opened);
+    const bool mailslotDelivered = c.mailslotOpened && !c.openFailure;
+    EXPECT_EQ(mailslotDelivered ? 1u : 0u, Received().size());
+    EXPECT_EQ(c.direct ? 1u : 0u, relay.Texts().size()) << relay.Output();
+    if (c.openFailure && !c.direct) {
+        // The mailslot's failure, told as it always was (Wine has no text for 3025).
+        ASSERT_EQ(1u, driver->boxes.size());
+        const std::wstring systemText = SystemText(c.openFailure);
+        EXPECT_EQ((systemText.empty() ? L"Error " + std::to_wstring(c.openFailure) : systemText) + L"\n"
+                      + RELAY_ADDRESS,
+                  driver->boxes[0].text);
+    } else {
+        EXPECT_TRUE(driver->boxes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeliveryRule, ::testing::ValuesIn(kRuleCases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+TEST_F(DirectDelivery, ThisComputerAlwaysGetsTheLocalMailslot)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, 0, SMB1_ABSENT);
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(L"")) << relay.Output();
+    SendTo(L".");
+    relay.Stop();
+    EXPECT_EQ(std::vector<std::wstring>(1, LOCAL_SLOT), g_opened);
+    EXPECT_EQ(1u, Received().size());
+    EXPECT_TRUE(relay.Texts().empty()) << relay.Output();
+}
+
+// ---- losses and failures --------------------------------------------------------
+
+TEST_F(DirectDelivery, LostTextOrReceiptIsMadeUpByTheRetryAndKeptOnce)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+    const struct {
+        const wchar_t* option;
+        std::vector<std::string> fates;
+        size_t receiptsSent;
+    } cases[] = {
+        {L"--drop-first-text", {"dropped", "kept"}, 1},
+        {L"--drop-first-receipt", {"kept", "again"}, 1},
+    };
+    for (const auto& c : cases) {
+        driver->boxes.clear();
+        TestRelay relay;
+        ASSERT_TRUE(relay.Start(c.option)) << relay.Output();
+        SendTo(RELAY_ADDRESS);
+        relay.Stop();
+        const std::vector<RelayedText> texts = relay.Texts();
+        std::vector<std::string> fates;
+        for (const RelayedText& text : texts) {
+            fates.push_back(text.fate);
+            EXPECT_EQ(texts[0].id, text.id) << "every try carries the same id";
+        }
+        EXPECT_EQ(c.fates, fates) << relay.Output();
+        EXPECT_EQ(c.receiptsSent, relay.Count("receipt " + texts[0].id + " sent")) << relay.Output();
+        EXPECT_TRUE(driver->boxes.empty()) << "the receipt of the retry counts";
+    }
+}
+
+UINT g_ticksBeforeBox = 0;
+ModalDriver* g_watchedDriver = NULL;
+
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_watchedDriver && g_watchedDriver->boxes.empty())
+        ++g_ticksBeforeBox;
+}
+
+TEST_F(DirectDelivery, NoInboxAnsweringGivesOneBoxNamingEachWhileTheHostKeepsDispatching)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_PORT_VALUE, 14491);
+    g_ticksBeforeBox = 0;
+    g_watchedDriver = driver.get();
+    const UINT_PTR timer = SetTimer(NULL, 0, 50, CountTick);
+    SendTo(L"127.0.0.1 127.0.0.2");
+    KillTimer(NULL, timer);
+    g_watchedDriver = NULL;
+
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(FailureBox({Line(IDS_DIRECT_NO_ANSWER, L"127.0.0.1", L"14491"),
+                          Line(IDS_DIRECT_NO_ANSWER, L"127.0.0.2", L"14491")}),
+              driver->boxes[0].text);
+    EXPECT_EQ(LangString(IDS_DISPLAY_NAME), driver->boxes[0].caption);
+    EXPECT_EQ(static_cast<UINT>(MB_ICONERROR), driver->boxes[0].type);
+    EXPECT_EQ(frame.view, driver->boxes[0].owner);
+    // Each address waits 2.75 s for its receipt: the timer's messages were
+    // dispatched meanwhile.
+    EXPECT_GT(g_ticksBeforeBox, 10u);
+    EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(DirectDelivery, NameThatCannotBeResolvedIsNamedWithTheResolversReason)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+    const std::wstring name = L"no-such-computer.invalid";
+    SendTo(name);
+    ASSERT_EQ(1u, driver->boxes.size());
+    std::wstring line = LangString(IDS_DIRECT_NOT_RESOLVED);
+    line.replace(line.find(L"%1"), 2, name);
+    line.erase(line.find(L"%2"));
+    const std::wstring expectedStart = FailureBox({line});
+    EXPECT_EQ(expectedStart, driver->boxes[0].text.substr(0, expectedStart.size()));
+    EXPECT_GT(driver->boxes[0].text.size(), expectedStart.size()) << "the resolver's reason follows";
+}
+
+TEST_F(DirectDelivery, MailslotFailureEndsTheRunThenTheDirectFailuresAreTold)
+{
+    // Mailslots work here, except that the first recipient's open is refused
+    // as Windows 11 refuses it: that text goes direct, and nobody answers.
+    SetPolicy(NOT_SET, NOT_SET, SMB1_ON_DEMAND);
+    g_unreachable[L"127.0.0.1"] = 3025;
+    g_unreachable[L"PC2"] = ERROR_BAD_NETPATH;
+    SendTo(L"127.0.0.1 PC2 PC3");
+    ASSERT_EQ(2u, driver->boxes.size());
+    EXPECT_EQ(SystemText(ERROR_BAD_NETPATH) + L"\nPC2", driver->boxes[0].text);
+    EXPECT_EQ(FailureBox({Line(IDS_DIRECT_NO_ANSWER, L"127.0.0.1", L"4491")}), driver->boxes[1].text);
+    const std::wstring paths[] = {PathOf(L"127.0.0.1"), PathOf(L"PC2")};
+    EXPECT_EQ(std::vector<std::wstring>(paths, paths + 2), g_opened) << "PC3 is not tried";
+}
+
+TEST_F(DirectDelivery, SendToAllReachesEveryReceiverListening)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+    TestRelay first;
+    TestRelay second;
+    ASSERT_TRUE(first.Start(L"--address any --reuse")) << first.Output();
+    ASSERT_TRUE(second.Start(L"--address any --reuse")) << second.Output();
+    g_script.tickAll = true;
+    Run();
+    first.Stop();
+    second.Stop();
+    EXPECT_TRUE(g_opened.empty());
+    EXPECT_TRUE(driver->boxes.empty());
+    const std::vector<RelayedText> texts[] = {first.Texts(), second.Texts()};
+    for (const std::vector<RelayedText>& got : texts) {
+        ASSERT_FALSE(got.empty()) << first.Output() << second.Output();
+        EXPECT_EQ(HexLe(65001) + HexOf("hello"), got[0].message.substr(8));
+    }
+    EXPECT_EQ(texts[0][0].id, texts[1][0].id) << "one datagram, one id";
+}
+
+// ---- the selection as the host hands it over -------------------------------
+
+typedef LPVOID(WINAPI* HeapAllocProc)(HANDLE, DWORD, SIZE_T);
+HeapAllocProc g_realHeapAlloc = NULL;
+const BYTE LEFTOVER = 0x41;
+
+// Every block the plug-in gets holds what an earlier user left in it.
+LPVOID WINAPI UsedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    LPVOID block = g_realHeapAlloc(heap, flags, bytes);
+    if (block && !(flags & HEAP_ZERO_MEMORY))
+        memset(block, LEFTOVER, bytes);
+    return block;
+}
+
+TEST_F(SendCommand, HostThatFillsLessThanItAnnouncedPutsNoLeftoverBytesOnTheWire)
+{
+    ScopedImportPatch heap(host.plugin, "KERNEL32.dll", "HeapAlloc", reinterpret_cast<void*>(UsedHeapAlloc));
+    ASSERT_TRUE(heap.Applied());
+    g_realHeapAlloc = reinterpret_cast<HeapAllocProc>(heap.Original());
+    host.selection = L"hello";
+    host.selectionSizeOverride = 100;
+    host.selectionUnterminated = true;
+    g_script.setNames = true;
+    g_script.names = L".";
+    Run();
+    const std::vector<Datagram> got = Received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("hello", got[0].text);
+}
+
 } // namespace
 
 namespace {
@@ -637,6 +984,29 @@ TEST(StandInEditor, ScriptedRunDeliversToTheReceiver)
 
     EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
     EXPECT_NE(std::string::npos, receiver.Output().find(text)) << receiver.Output();
+}
+
+// The same with the real receiver on this computer's loopback address: the
+// administrator's policy sends every remote text direct.
+TEST(StandInEditor, DirectRunDeliversToTheReceiverWithItsSender)
+{
+    ClearDeliverySettings();
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_DELIVERY_VALUE, DELIVER_DIRECT_ONLY);
+    ChildProcess receiver(L"scrivlet-listen.exe");
+    ASSERT_TRUE(receiver.Start(L"--count 1 --timeout 30"));
+    ASSERT_TRUE(receiver.WaitUntilMailslotServed(LOCAL_SLOT)) << receiver.Output();
+
+    ChildProcess editor(L"scrivlet-host.exe");
+    ASSERT_TRUE(editor.Start(L"--text \"Direct run \x2713\" --send-to 127.0.0.1"));
+    EXPECT_EQ(0u, editor.WaitForExit()) << editor.Output();
+    EXPECT_NE(std::string::npos, editor.Output().find("The command finished.")) << editor.Output();
+
+    EXPECT_EQ(0u, receiver.WaitForExit()) << receiver.Output();
+    const std::string output = receiver.Output();
+    EXPECT_NE(std::string::npos, output.find("Direct run \xE2\x9C\x93")) << output;
+    const std::string sender = "from: direct " + ThisComputerUtf8() + "\\" + ThisUserUtf8() + " 127.0.0.1";
+    EXPECT_NE(std::string::npos, output.find(sender)) << output;
+    ClearDeliverySettings();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "delivery_setup.h"
 #include "import_patch.h"
 #include "message_window.h"
 #include "modal_driver.h"
@@ -222,6 +223,7 @@ protected:
     void SetUp() override
     {
         PluginTest::SetUp();
+        UseMailslotsOnly();
         g_control = CreateMessageWindow(L"ScrivletEditorFaultControl", ControlProc);
         ASSERT_TRUE(g_control != NULL);
         g_probes = 0;

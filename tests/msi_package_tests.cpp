@@ -5,6 +5,10 @@
 // files, are in tests/msi/ of the build.
 // Each msiexec is awaited to its end; what it did is then seen here at once,
 // through the same wineserver.
+// The installer's firewall actions run the system's netsh.exe: a stand-in
+// (netsh/standin_netsh.cpp) takes its place in this prefix while these tests
+// run and records each run's arguments, so that the rule each install adds
+// and each removal deletes is seen here.
 #include <windows.h>
 #include <msi.h>
 #include <shlobj.h>
@@ -17,10 +21,12 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "direct_datagram.h"
 #include "file_bytes.h"
 #include "file_version.h"
 #include "history_store.h"
 #include "inbox_ids.h"
+#include "registry_value.h"
 #include "remote_window.h"
 #include "scrivlet_version.h"
 #include "sign_in_start.h"
@@ -41,6 +47,8 @@ const wchar_t* const INSTALLED_FILES[] = {L"Scrivlet.dll", L"ScrivletLang.dll", 
 const wchar_t* const VERSIONED_FILES[] = {L"Scrivlet.dll", L"ScrivletLang.dll", L"scrivlet-inbox.exe",
                                           L"scrivlet-listen.exe"};
 const wchar_t REFUSAL[] = L"A newer version of Scrivlet is already installed on this computer.";
+// The firewall rule's name, never changed once shipped (package/scrivlet.wxs).
+const wchar_t FIREWALL_RULE[] = L"Scrivlet Inbox (UDP-In)";
 
 // An install runs for seconds natively; emulated, many times that.
 const DWORD MSIEXEC_BOUND_MS = 240000;
@@ -331,14 +339,117 @@ HWND MessageBoxSaying(DWORD id, const wchar_t* text)
     return search.found;
 }
 
+// ---- the firewall actions, seen through the stand-in netsh ---------------------------
+
+typedef std::vector<std::wstring> Arguments;
+
+std::wstring SystemNetsh()
+{
+    wchar_t folder[MAX_PATH] = L"";
+    GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\netsh.exe";
+}
+
+// The system's own netsh.exe, kept here while the stand-in takes its place.
+std::wstring NetshBackup()
+{
+    return SystemNetsh() + L".original";
+}
+
+std::wstring NetshLog()
+{
+    wchar_t folder[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"scrivlet-netsh-runs.log";
+}
+
+// Every run of netsh since the log was last deleted, each with its arguments.
+std::vector<Arguments> NetshRuns()
+{
+    const std::string bytes = ReadWholeFile(NetshLog());
+    const std::wstring log(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<Arguments> runs;
+    Arguments run;
+    size_t start = 0;
+    for (size_t end; (end = log.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+        if (end == start) {
+            runs.push_back(run);
+            run.clear();
+        } else {
+            run.push_back(log.substr(start, end - start));
+        }
+    }
+    return runs;
+}
+
+Arguments DeleteRule()
+{
+    return {L"advfirewall", L"firewall", L"delete", L"rule", std::wstring(L"name=") + FIREWALL_RULE};
+}
+
+Arguments AddRule(const std::wstring& inbox)
+{
+    return {L"advfirewall", L"firewall", L"add", L"rule", std::wstring(L"name=") + FIREWALL_RULE,
+            L"dir=in", L"action=allow", L"program=" + inbox, L"protocol=UDP",
+            L"localport=" + std::to_wstring(DIRECT_PORT), L"profile=domain,private", L"enable=yes"};
+}
+
+// The runs since `before` runs had been recorded.
+std::vector<Arguments> RunsSince(size_t before)
+{
+    const std::vector<Arguments> runs = NetshRuns();
+    return runs.size() > before ? std::vector<Arguments>(runs.begin() + before, runs.end()) : std::vector<Arguments>();
+}
+
+// Puts the stand-in in place of the system's netsh.exe, and the original
+// back afterwards. The original is moved aside, never written over: a prefix
+// made of hard links to this one's files keeps its own. Wine runs its own built-in program for a file of the
+// system folder unless its overrides say otherwise; the override goes in the
+// prefix's registry, since Wine hands WINEDLLOVERRIDES to the programs a
+// program starts only from its own start, never from a value set on the way.
+class NetshStandIn {
+    static constexpr const wchar_t* WINE_OVERRIDES_KEY = L"Software\\Wine\\DllOverrides";
+    static constexpr wchar_t NATIVE[] = L"native";
+
+public:
+    static void PutInPlace()
+    {
+        ASSERT_TRUE(Exists(NetshBackup()) || MoveFileW(SystemNetsh().c_str(), NetshBackup().c_str())) << GetLastError();
+        ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"standin-netsh.exe").c_str(), SystemNetsh().c_str(), FALSE))
+            << GetLastError();
+        ASSERT_EQ(ERROR_SUCCESS, WriteRegistryValue(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, L"netsh.exe", REG_SZ,
+                                                    NATIVE, sizeof NATIVE));
+        SetEnvironmentVariableW(L"SCRIVLET_NETSH_LOG", NetshLog().c_str());
+    }
+
+    static void PutOriginalBack()
+    {
+        if (Exists(NetshBackup()))
+            MoveFileExW(NetshBackup().c_str(), SystemNetsh().c_str(), MOVEFILE_REPLACE_EXISTING);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, WINE_OVERRIDES_KEY, L"netsh.exe");
+    }
+
+    // What the stand-in answers, as the real netsh fails where the firewall
+    // service is off.
+    static void Answer(DWORD exitCode)
+    {
+        SetEnvironmentVariableW(L"SCRIVLET_NETSH_EXIT", std::to_wstring(exitCode).c_str());
+    }
+};
+
 // ---- the tests ------------------------------------------------------------------------
 
 class MsiPackage : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { NetshStandIn::PutInPlace(); }
+    static void TearDownTestSuite() { NetshStandIn::PutOriginalBack(); }
+
     void SetUp() override
     {
         ASSERT_TRUE(Exists(ReleasePackage())) << "the build's package is missing beside its bin folder";
+        NetshStandIn::Answer(0);
         UninstallEverything();
+        DeleteFileW(NetshLog().c_str());
         TurnOffSignInStartForThisUser();
         DeleteHistory();
         RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
@@ -398,6 +509,8 @@ TEST_F(MsiPackage, InstallsUnattendedRunsTheInboxAndUninstallsLeavingTheHistory)
 
     const std::wstring inboxPath = InstalledInbox(product.code);
     ASSERT_FALSE(inboxPath.empty());
+    // Any rule of its name deleted, then the rule added for the installed inbox.
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), AddRule(inboxPath)}), NetshRuns());
     {
         ChildProcess inbox(inboxPath);
         ASSERT_TRUE(inbox.Start(L""));
@@ -418,6 +531,7 @@ TEST_F(MsiPackage, InstallsUnattendedRunsTheInboxAndUninstallsLeavingTheHistory)
     std::wstring command;
     EXPECT_FALSE(ReadMachineRunValue(&command)) << command.c_str();
     EXPECT_EQ(SIGN_IN_START_OFF, QuerySignInStart());
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), AddRule(inboxPath), DeleteRule()}), NetshRuns());
     // What belongs to the user stays.
     const std::vector<InboxRecord> history = HistoryRecords();
     ASSERT_EQ(1u, history.size());
@@ -448,32 +562,50 @@ TEST_F(MsiPackage, AnInteractiveInstallStartsTheInboxOnce)
 
 // Each install replaces the one before: the release over an older version,
 // another build of the same version (a new product code) over the release
-// rather than beside it, a newer version over that.
+// rather than beside it, a newer version over that. Each time the old
+// package's removal deletes the firewall rule before the new package adds its
+// own, so the rule stays.
 TEST_F(MsiPackage, EachNewerOrEqualVersionReplacesTheInstalledOneInPlace)
 {
     ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_OLDER_VERSION)));
-    EXPECT_EQ(SCRIVLET_OLDER_VERSION, OnlyProduct().version);
+    const Product older = OnlyProduct();
+    EXPECT_EQ(SCRIVLET_OLDER_VERSION, older.version);
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), AddRule(InstalledInbox(older.code))}), NetshRuns());
 
+    size_t runs = NetshRuns().size();
     ASSERT_EQ(0u, Install(ReleasePackage()));
     const Product release = OnlyProduct();
     EXPECT_EQ(SCRIVLET_VERSION_WTEXT, release.version);
     ExpectInstalledFor(release);
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), DeleteRule(), AddRule(InstalledInbox(release.code))}),
+              RunsSince(runs));
 
+    runs = NetshRuns().size();
     ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_VERSION_WTEXT)));
     const Product rebuilt = OnlyProduct();
     EXPECT_NE(release.code, rebuilt.code);
     EXPECT_EQ(SCRIVLET_VERSION_WTEXT, rebuilt.version);
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), DeleteRule(), AddRule(InstalledInbox(rebuilt.code))}),
+              RunsSince(runs));
 
+    runs = NetshRuns().size();
     ASSERT_EQ(0u, Install(OtherPackage(SCRIVLET_NEWER_VERSION)));
     const Product newer = OnlyProduct();
     EXPECT_EQ(SCRIVLET_NEWER_VERSION, newer.version);
     ExpectInstalledFor(newer);
+    EXPECT_EQ((std::vector<Arguments>{DeleteRule(), DeleteRule(), AddRule(InstalledInbox(newer.code))}),
+              RunsSince(runs));
 }
 
+// Here netsh fails throughout, as where the firewall service is off: the
+// install and the removal go on all the same.
 TEST_F(MsiPackage, AnOlderVersionIsRefusedOverANewerWithAMessage)
 {
+    NetshStandIn::Answer(1);
     ASSERT_EQ(0u, Install(ReleasePackage()));
     const Product installed = OnlyProduct();
+    const std::vector<Arguments> installRuns{DeleteRule(), AddRule(InstalledInbox(installed.code))};
+    EXPECT_EQ(installRuns, NetshRuns());
 
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_FAILURE), Install(OtherPackage(SCRIVLET_OLDER_VERSION)));
 
@@ -490,6 +622,13 @@ TEST_F(MsiPackage, AnOlderVersionIsRefusedOverANewerWithAMessage)
     EXPECT_EQ(installed.code, after.code);
     EXPECT_EQ(SCRIVLET_VERSION_WTEXT, after.version);
     ExpectInstalledFor(after);
+    EXPECT_EQ(installRuns, NetshRuns()) << "a refused package runs no firewall action";
+
+    ASSERT_EQ(0u, RunMsiexec(L"/x " + after.code + L" /qn"));
+    EXPECT_TRUE(InstalledProducts().empty());
+    std::vector<Arguments> removalRuns = installRuns;
+    removalRuns.push_back(DeleteRule());
+    EXPECT_EQ(removalRuns, NetshRuns());
 }
 
 } // namespace

@@ -60,6 +60,7 @@ StandInHost::StandInHost()
     : version(HOST_VERSION_SEND_COMMAND),
       selectionType(1),
       selectionSizeOverride(-1),
+      selectionUnterminated(false),
       resourceModuleAnswer(NULL),
       readAnswerOverride(-1),
       plugin(NULL),
@@ -263,7 +264,8 @@ LRESULT StandInHost::AnswerSelection(WPARAM capacity, LPARAM buffer)
     wchar_t* out = reinterpret_cast<wchar_t*>(buffer);
     size_t count = selection.size() < capacity - 1 ? selection.size() : capacity - 1;
     memcpy(out, selection.data(), count * sizeof(wchar_t));
-    out[count] = L'\0';
+    if (!selectionUnterminated)
+        out[count] = L'\0';
     return static_cast<LRESULT>(count);
 }
 

@@ -75,6 +75,7 @@ public:
     LRESULT selectionType;
     std::wstring selection;
     LRESULT selectionSizeOverride;   // answer to the size question when not -1
+    bool selectionUnterminated;      // the text is handed over without its terminator
     HINSTANCE resourceModuleAnswer;  // set by LoadResources, or by a test
     LRESULT readAnswerOverride;      // answer to every settings read when not -1
     std::map<SettingKey, StoredSetting> settings;

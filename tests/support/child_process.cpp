@@ -48,7 +48,7 @@ ChildProcess::~ChildProcess()
     DeleteFileW(outputPath.c_str());
 }
 
-bool ChildProcess::Start(const std::wstring& arguments)
+bool ChildProcess::Start(const std::wstring& arguments, DWORD creation)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
     HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -62,7 +62,7 @@ bool ChildProcess::Start(const std::wstring& arguments)
     startup.hStdError = output;
     std::wstring commandLine = L"\"" + programPath + L"\" " + arguments;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(NULL, &commandLine[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &startup,
+    BOOL started = CreateProcessW(NULL, &commandLine[0], NULL, NULL, TRUE, creation, NULL, NULL, &startup,
                                   &info);
     CloseHandle(output);
     if (!started)

@@ -13,7 +13,9 @@ public:
     explicit ChildProcess(const std::wstring& program);
     ~ChildProcess();
 
-    bool Start(const std::wstring& arguments);
+    // `creation` as CreateProcessW takes it: a console program started
+    // DETACHED_PROCESS gets no console (and no console host) at all.
+    bool Start(const std::wstring& arguments, DWORD creation = CREATE_NO_WINDOW);
     // Polls until `mailslot` can be opened; false when the program ends first or takes too long.
     bool WaitUntilMailslotServed(const wchar_t* mailslot) const;
     // The exit code, or STILL_ACTIVE when it did not end in time.

@@ -1,5 +1,7 @@
 #include "datagrams.h"
 
+#include <cstddef>
+
 std::vector<BYTE> TextDatagram(DWORD tickCount, DWORD codePage, const std::string& text)
 {
     std::vector<BYTE> bytes;
@@ -8,6 +10,17 @@ std::vector<BYTE> TextDatagram(DWORD tickCount, DWORD codePage, const std::strin
             bytes.push_back(static_cast<BYTE>(field >> shift));
     bytes.insert(bytes.end(), text.begin(), text.end());
     return bytes;
+}
+
+std::vector<BYTE> WithByte(std::vector<BYTE> bytes, size_t at, BYTE value)
+{
+    bytes[at] = value;
+    return bytes;
+}
+
+std::vector<BYTE> FirstBytes(const std::vector<BYTE>& bytes, size_t size)
+{
+    return std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 bool WriteDatagram(const wchar_t* mailslot, const std::vector<BYTE>& bytes)

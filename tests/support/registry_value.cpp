@@ -16,3 +16,17 @@ LONG WriteRegistryDword(HKEY root, const wchar_t* keyName, const wchar_t* valueN
 {
     return WriteRegistryValue(root, keyName, valueName, REG_DWORD, &value, sizeof value);
 }
+
+void DeleteRegistryValue(HKEY root, const wchar_t* keyName, const wchar_t* valueName)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExW(root, keyName, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, valueName);
+    RegCloseKey(key);
+}
+
+void DeleteRegistryKey(HKEY root, const wchar_t* keyName)
+{
+    RegDeleteKeyW(root, keyName);
+}

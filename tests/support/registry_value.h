@@ -11,3 +11,9 @@ LONG WriteRegistryValue(HKEY root, const wchar_t* keyName, const wchar_t* valueN
 
 // The same for a REG_DWORD.
 LONG WriteRegistryDword(HKEY root, const wchar_t* keyName, const wchar_t* valueName, DWORD value);
+
+// Removes `valueName` under `root\keyName`; gone already counts as done.
+void DeleteRegistryValue(HKEY root, const wchar_t* keyName, const wchar_t* valueName);
+
+// Removes the key `root\keyName` and its values (it has no subkeys).
+void DeleteRegistryKey(HKEY root, const wchar_t* keyName);

@@ -90,9 +90,21 @@ std::wstring DescribeContent(const BYTE* data, DWORD size, bool hex)
 
 } // namespace
 
-std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex)
+std::wstring OriginMailslot()
+{
+    return L"mailslot";
+}
+
+std::wstring OriginDirect(const std::wstring& computer, const std::wstring& user, const std::wstring& address)
+{
+    return L"direct " + MakeVisibleName(computer) + L"\\" + MakeVisibleName(user) + L" " + address;
+}
+
+std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex,
+                              const std::wstring& origin)
 {
     std::wstring report = L"--- " + StampText(arrival, true) + L"  " + DescribeContent(data, size, hex);
+    report += L"from: " + origin + L"\r\n";
     if (hex)
         report += HexDump(data, size);
     return report;

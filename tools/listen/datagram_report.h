@@ -14,4 +14,14 @@
 // datagram that is too short or too large, has another code page or holds
 // invalid UTF-8 is said to be so, its text not shown. With `hex` the raw
 // bytes follow.
-std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex);
+//
+// After the text, before the raw bytes, a line that is not indented says
+// where it came from (`origin`): "from: mailslot", or "from: direct
+// PC-12\anna 192.168.1.20" with the names the sender declared, made visible
+// on one line, and the address it came from (OriginDirect).
+std::wstring DescribeDatagram(const BYTE* data, DWORD size, const SYSTEMTIME& arrival, bool hex,
+                              const std::wstring& origin);
+
+// The origins for DescribeDatagram.
+std::wstring OriginMailslot();
+std::wstring OriginDirect(const std::wstring& computer, const std::wstring& user, const std::wstring& address);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "direct_datagram.h"
 #include "scrivlet_version.h"
 #include "listen_strings.h"
 #include "ui_text.h"
@@ -83,7 +84,7 @@ bool ParseListenOptions(int argc, char* argv[], ListenOptions* options, std::wst
 
 std::wstring ListenUsage()
 {
-    return UiText(IDS_LISTEN_USAGE);
+    return UiText(IDS_LISTEN_USAGE, std::to_wstring(static_cast<unsigned long>(DIRECT_PORT)));
 }
 
 std::wstring ListenVersion()

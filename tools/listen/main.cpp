@@ -1,11 +1,14 @@
-// scrivlet-listen: serves the Scrivlet mailslot on this computer and prints
-// every text that arrives.
+// scrivlet-listen: serves the Scrivlet mailslot and UDP port on this
+// computer and prints every text that arrives; a text that came direct is
+// answered with a receipt once printed, as the inbox answers once it keeps it.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "datagram.h"
 #include "datagram_report.h"
+#include "direct_server.h"
 #include "listen_options.h"
 #include "listen_strings.h"
 #include "mailslot_server.h"
@@ -14,8 +17,9 @@
 
 namespace {
 
-// Reads give up after this long, so that Ctrl+C and --timeout are noticed.
-const DWORD READ_SLICE_MS = 200;
+// Reads give up after this long, so that Ctrl+C and --timeout are noticed;
+// the mailslot and the port take turns.
+const DWORD READ_SLICE_MS = 100;
 
 enum ExitCode {
     EXIT_NORMAL = 0,
@@ -41,19 +45,22 @@ bool StopRequested()
 
 class Listener {
 public:
-    Listener(HANDLE slot_, const ListenOptions& options_, Output& out_, Output& err_)
-        : slot(slot_), options(options_), out(out_), err(err_), buffer(MAX_READ_SIZE), received(0)
+    Listener(HANDLE slot_, DirectServer* direct_, const ListenOptions& options_, Output& out_, Output& err_)
+        : slot(slot_), direct(direct_), options(options_), out(out_), err(err_), buffer(MAX_READ_SIZE), received(0)
     {
     }
 
     int Run();
 
 private:
+    bool Enough() const { return options.count != 0 && received >= options.count; }
     bool TimedOut(ULONGLONG lastArrival) const;
-    void Report(DWORD size);
+    void Report(const BYTE* data, DWORD size, const std::wstring& origin);
+    bool ReceiveDirect(DWORD waitMs);
     int EndAfterTimeout();
 
     HANDLE slot;
+    DirectServer* direct;   // NULL when the port is not served
     const ListenOptions& options;
     Output& out;
     Output& err;
@@ -68,21 +75,40 @@ int Listener::Run()
         DWORD size = 0;
         const DWORD error = ReadDatagram(slot, &buffer, &size);
         if (error == ERROR_SUCCESS) {
-            Report(size);
+            Report(buffer.data(), size, OriginMailslot());
             lastArrival = GetTickCount64();
-            if (options.count != 0 && received >= options.count)
-                return EXIT_NORMAL;
-            continue;
-        }
-        if (error != ERROR_SEM_TIMEOUT) {
+        } else if (error != ERROR_SEM_TIMEOUT) {
             err.Write(UiText(IDS_LISTEN_CANNOT_READ, SystemMessage(error)));
             return EXIT_MAILSLOT_ERROR;
         }
+        if (Enough())
+            return EXIT_NORMAL;
+        // While the mailslot is busy the port is only looked at.
+        if (ReceiveDirect(error == ERROR_SUCCESS ? 0 : READ_SLICE_MS))
+            lastArrival = GetTickCount64();
+        if (Enough())
+            return EXIT_NORMAL;
         if (TimedOut(lastArrival))
             return EndAfterTimeout();
     }
     out.Write(UiText(IDS_LISTEN_STOPPED, std::to_wstring(static_cast<unsigned long>(received))));
     return EXIT_NORMAL;
+}
+
+// A text that came direct is printed, then answered; a repeat is answered
+// again but not printed again. True when one was printed.
+bool Listener::ReceiveDirect(DWORD waitMs)
+{
+    if (!direct)
+        return false;
+    DirectArrival arrival;
+    if (direct->Receive(waitMs, &arrival) != ERROR_SUCCESS)
+        return false;
+    if (!arrival.repeat)
+        Report(arrival.message, arrival.messageSize, OriginDirect(arrival.computer, arrival.user, arrival.reply.address));
+    const bool readable = DecodeDatagram(arrival.message, arrival.messageSize).kind == DATAGRAM_TEXT;
+    direct->Answer(arrival.reply, readable ? RECEIPT_KEPT_TEXT : RECEIPT_KEPT_UNREADABLE);
+    return !arrival.repeat;
 }
 
 bool Listener::TimedOut(ULONGLONG lastArrival) const
@@ -91,12 +117,12 @@ bool Listener::TimedOut(ULONGLONG lastArrival) const
         && GetTickCount64() - lastArrival >= static_cast<ULONGLONG>(options.timeoutSeconds) * 1000;
 }
 
-void Listener::Report(DWORD size)
+void Listener::Report(const BYTE* data, DWORD size, const std::wstring& origin)
 {
     SYSTEMTIME arrival;
     GetLocalTime(&arrival);
     ++received;
-    out.Write(DescribeDatagram(buffer.data(), size, arrival, options.hex));
+    out.Write(DescribeDatagram(data, size, arrival, options.hex, origin));
 }
 
 int Listener::EndAfterTimeout()
@@ -105,6 +131,19 @@ int Listener::EndAfterTimeout()
                      std::to_wstring(static_cast<unsigned long>(received))));
     bool enough = options.count == 0 ? received > 0 : received >= options.count;
     return enough ? EXIT_NORMAL : EXIT_TIMED_OUT;
+}
+
+// The UDP port beside the mailslot; when it cannot be served, the mailslot
+// still is.
+bool ServeDirect(DirectServer* direct, Output& err)
+{
+    DeliveryPolicy policy;
+    const DWORD error = direct->OpenAsPolicySays(&policy);
+    if (error != ERROR_SUCCESS) {
+        err.Write(UiText(IDS_LISTEN_NO_DIRECT, std::to_wstring(static_cast<unsigned long>(policy.port)), SystemMessage(error)));
+        return false;
+    }
+    return direct->IsOpen();
 }
 
 int Listen(const ListenOptions& options, Output& out, Output& err)
@@ -122,7 +161,9 @@ int Listen(const ListenOptions& options, Output& out, Output& err)
 
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     out.Write(UiText(IDS_LISTEN_LISTENING, name));
-    int result = Listener(slot, options, out, err).Run();
+    DirectServer direct;
+    const bool served = ServeDirect(&direct, err);
+    int result = Listener(slot, served ? &direct : NULL, options, out, err).Run();
     CloseHandle(slot);
     return result;
 }

@@ -35,3 +35,16 @@ const DWORD MAX_SENT_TEXT = MAX_DATAGRAM_TEXT - 1;
 const DWORD MAX_TEXT_MESSAGE_SIZE = TEXT_MESSAGE_HEADER + MAX_SENT_TEXT;
 
 static_assert(sizeof(DWORD) == 4, "TextMessage fields are 32 bits");
+
+// Writes the datagram for the `length` bytes of `text` at `out` (room for
+// TEXT_MESSAGE_HEADER + length bytes): the layout above, byte by byte, so
+// that it is the same on every processor. Returns its size.
+inline DWORD PutTextMessage(DWORD tickCount, const char* text, DWORD length, BYTE* out)
+{
+    const DWORD fields[] = {tickCount, TEXT_CODE_PAGE};
+    for (DWORD field = 0; field < 2; ++field)
+        for (DWORD byte = 0; byte < 4; ++byte)
+            out[field * 4 + byte] = static_cast<BYTE>(fields[field] >> (8 * byte));
+    CopyMemory(out + TEXT_MESSAGE_HEADER, text, length);
+    return TEXT_MESSAGE_HEADER + length;
+}

@@ -1,0 +1,15 @@
+// A copy into a fixed-size array that can neither overrun it nor leave it
+// unterminated.
+#pragma once
+
+#include <stddef.h>
+
+// Copies at most N - 1 characters and always terminates: longer input is cut.
+template <class Char, size_t N>
+void CopyBounded(Char (&target)[N], const Char* source)
+{
+    size_t count = 0;
+    for (; count + 1 < N && source[count] != 0; ++count)
+        target[count] = source[count];
+    target[count] = 0;
+}

@@ -1,0 +1,443 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iptypes.h>
+
+#include "direct_sender.h"
+
+#include "heap_buffer.h"
+
+namespace {
+
+const WCHAR WINSOCK_MODULE[] = L"ws2_32.dll";
+const WCHAR RANDOM_MODULE[] = L"bcrypt.dll";
+const WCHAR INTERFACES_MODULE[] = L"iphlpapi.dll";
+const WORD WINSOCK_VERSION_2_2 = MAKEWORD(2, 2);
+const ULONG USE_SYSTEM_RANDOM = 0x00000002;   // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+
+// How long each try of one address waits for its receipt.
+const DWORD RECEIPT_WAITS_MS[] = {250, 500, 1000, 1000};
+
+// A user name's UTF-16 units (UNLEN) with the terminator; a declared name is
+// converted from at most one unit more than it can hold, so that a character
+// cut in two is always past the cut (each unit takes at least one byte).
+const DWORD MAX_USER_NAME = 257;
+const DWORD NAME_UNITS_CONVERTED = MAX_DECLARED_NAME + 1;
+const DWORD MAX_NAME_UTF8 = NAME_UNITS_CONVERTED * 3 + 1;
+
+// The interface list's first size guess, and how often it may grow.
+const ULONG FIRST_INTERFACES_SIZE = 16 * 1024;
+const int INTERFACE_LIST_TRIES = 3;
+const ULONG INTERFACE_FLAGS = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER
+                              | GAA_FLAG_SKIP_FRIENDLY_NAME;
+
+// The IPv6 all-nodes group, link-local scope: ff02::1.
+const BYTE ALL_NODES[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+typedef LONG(WINAPI* GenRandomProc)(void*, PUCHAR, ULONG, ULONG);
+typedef ULONG(WINAPI* AdaptersProc)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
+
+// Winsock's functions, found in ws2_32.dll while a send runs.
+struct Winsock {
+    HMODULE module;
+    int(WSAAPI* startup)(WORD, LPWSADATA);
+    int(WSAAPI* cleanup)();
+    int(WSAAPI* lastError)();
+    SOCKET(WSAAPI* open)(int, int, int);
+    int(WSAAPI* close)(SOCKET);
+    int(WSAAPI* setOption)(SOCKET, int, int, const char*, int);
+    int(WSAAPI* sendTo)(SOCKET, const char*, int, int, const sockaddr*, int);
+    int(WSAAPI* receiveFrom)(SOCKET, char*, int, int, sockaddr*, int*);
+    int(WSAAPI* select)(int, fd_set*, fd_set*, fd_set*, const timeval*);
+    INT(WSAAPI* getAddrInfo)(PCWSTR, PCWSTR, const ADDRINFOW*, PADDRINFOW*);
+    VOID(WSAAPI* freeAddrInfo)(PADDRINFOW);
+};
+
+// A text datagram ready to go, with the id its receipt must carry.
+struct Outgoing {
+    BYTE bytes[MAX_DIRECT_DATAGRAM];
+    DWORD size;
+    MessageId id;
+};
+
+template <class Function>
+bool Find(HMODULE module, const char* name, Function* function)
+{
+    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return *function != NULL;
+}
+
+bool FindWinsockFunctions(Winsock* ws)
+{
+    const HMODULE m = ws->module;
+    return Find(m, "WSAStartup", &ws->startup) && Find(m, "WSACleanup", &ws->cleanup)
+           && Find(m, "WSAGetLastError", &ws->lastError) && Find(m, "socket", &ws->open)
+           && Find(m, "closesocket", &ws->close) && Find(m, "setsockopt", &ws->setOption)
+           && Find(m, "sendto", &ws->sendTo) && Find(m, "recvfrom", &ws->receiveFrom)
+           && Find(m, "select", &ws->select) && Find(m, "GetAddrInfoW", &ws->getAddrInfo)
+           && Find(m, "FreeAddrInfoW", &ws->freeAddrInfo);
+}
+
+DWORD LoadWinsock(Winsock* ws)
+{
+    ws->module = LoadLibraryW(WINSOCK_MODULE);
+    if (!ws->module)
+        return GetLastError();
+    DWORD error = ERROR_PROC_NOT_FOUND;
+    if (FindWinsockFunctions(ws)) {
+        WSADATA data;
+        error = static_cast<DWORD>(ws->startup(WINSOCK_VERSION_2_2, &data));
+        if (error == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
+    }
+    FreeLibrary(ws->module);
+    return error;
+}
+
+DWORD LoadRandomGenerator(GenRandomProc* generate)
+{
+    const HMODULE module = LoadLibraryW(RANDOM_MODULE);
+    if (!module)
+        return GetLastError();
+    if (Find(module, "BCryptGenRandom", generate))
+        return ERROR_SUCCESS;
+    FreeLibrary(module);
+    return ERROR_PROC_NOT_FOUND;
+}
+
+// What a direct send needs from the system, loaded by the first one and kept
+// for the life of the process: loading Winsock anew for every text would cost
+// more than sending it. Until then the module's load costs nothing of it.
+struct SendingFunctions {
+    Winsock ws;
+    GenRandomProc generateRandom;
+    DWORD error;
+};
+
+SendingFunctions g_sending;
+INIT_ONCE g_sendingLoaded = INIT_ONCE_STATIC_INIT;
+
+// A failure is not kept: the next send tries again.
+BOOL CALLBACK LoadSendingFunctions(PINIT_ONCE, PVOID, PVOID*)
+{
+    g_sending.error = LoadWinsock(&g_sending.ws);
+    if (g_sending.error == ERROR_SUCCESS) {
+        g_sending.error = LoadRandomGenerator(&g_sending.generateRandom);
+        if (g_sending.error != ERROR_SUCCESS) {
+            g_sending.ws.cleanup();
+            FreeLibrary(g_sending.ws.module);
+        }
+    }
+    return g_sending.error == ERROR_SUCCESS;
+}
+
+// The loaded functions, or NULL with the reason in `*error`.
+const SendingFunctions* SendingFunctionsLoaded(DWORD* error)
+{
+    if (InitOnceExecuteOnce(&g_sendingLoaded, LoadSendingFunctions, NULL, NULL))
+        return &g_sending;
+    *error = g_sending.error;
+    return NULL;
+}
+
+// 8 bytes from the system's random generator.
+DWORD NewMessageId(const SendingFunctions& system, MessageId* id)
+{
+    return system.generateRandom(NULL, id->bytes, DIRECT_ID_SIZE, USE_SYSTEM_RANDOM) >= 0 ? ERROR_SUCCESS
+                                                                                          : ERROR_GEN_FAILURE;
+}
+
+// `name` in UTF-8, cut to a declared name's length at a whole character.
+void DeclaredNameOf(const WCHAR* name, char (&utf8)[MAX_NAME_UTF8])
+{
+    int units = lstrlenW(name);
+    if (units > static_cast<int>(NAME_UNITS_CONVERTED))
+        units = NAME_UNITS_CONVERTED;
+    const int bytes = units ? WideCharToMultiByte(CP_UTF8, 0, name, units, utf8, MAX_NAME_UTF8 - 1, NULL, NULL) : 0;
+    utf8[FittingLength(utf8, bytes > 0 ? bytes : 0, MAX_DECLARED_NAME)] = '\0';
+}
+
+// This computer's name (the one colleagues type to send here) and the user's.
+void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
+{
+    WCHAR name[MAX_USER_NAME];
+    DWORD length = MAX_USER_NAME;
+    if (!GetComputerNameW(name, &length))
+        name[0] = L'\0';
+    DeclaredNameOf(name, computer);
+    length = MAX_USER_NAME;
+    if (!GetUserNameW(name, &length))
+        name[0] = L'\0';
+    DeclaredNameOf(name, user);
+}
+
+// The text datagram for `text`, with a new message id.
+DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* out)
+{
+    DWORD length = static_cast<DWORD>(lstrlenA(text));
+    if (length > MAX_SENT_TEXT)
+        length = MAX_SENT_TEXT;
+    BYTE message[MAX_TEXT_MESSAGE_SIZE];
+    const DWORD messageSize = PutTextMessage(GetTickCount(), text, length, message);
+    const DWORD error = NewMessageId(system, &out->id);
+    if (error != ERROR_SUCCESS)
+        return error;
+    char computer[MAX_NAME_UTF8];
+    char user[MAX_NAME_UTF8];
+    SenderNames(computer, user);
+    out->size = BuildDirectText(out->id, computer, user, message, messageSize, out->bytes, sizeof out->bytes);
+    return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+WORD NetworkOrder(WORD port)
+{
+    return static_cast<WORD>((port >> 8) | (port << 8));
+}
+
+// Waits up to `waitMs` for a receipt that carries `id`; anything else that
+// arrives meanwhile is read and ignored, and so is a report that the port is
+// unreachable (WSAECONNRESET): the inbox may still be starting.
+bool AwaitReceipt(const Winsock& ws, SOCKET socket, const MessageId& id, DWORD waitMs, ReceiptStatus* status)
+{
+    const DWORD start = GetTickCount();
+    for (DWORD elapsed = 0; elapsed < waitMs; elapsed = GetTickCount() - start) {
+        const DWORD left = waitMs - elapsed;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        const timeval timeout = {static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+        const int ready = ws.select(0, &readable, NULL, NULL, &timeout);
+        if (ready == SOCKET_ERROR)
+            return false;
+        if (ready == 0)
+            continue;
+        BYTE answer[MAX_DIRECT_DATAGRAM + 1];
+        const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(answer), sizeof answer, 0, NULL, NULL);
+        DirectReceipt receipt;
+        if (size > 0 && ParseDirectReceipt(answer, static_cast<DWORD>(size), &receipt) == DIRECT_WELL_FORMED
+            && SameMessageId(receipt.id, id)) {
+            *status = receipt.status;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sends to one address with its retries. DIRECT_NOT_SENT when not even the
+// first datagram went out.
+DirectOutcome TryAddress(const Winsock& ws, const ADDRINFOW* address, WORD port, const Outgoing& text,
+                         DirectResult* result)
+{
+    sockaddr_storage target = {};
+    CopyMemory(&target, address->ai_addr, address->ai_addrlen);
+    // Both families keep the port at the same place.
+    reinterpret_cast<sockaddr_in*>(&target)->sin_port = NetworkOrder(port);
+
+    const SOCKET socket = ws.open(address->ai_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket == INVALID_SOCKET) {
+        result->error = static_cast<DWORD>(ws.lastError());
+        return DIRECT_NOT_SENT;
+    }
+    DirectOutcome outcome = DIRECT_NO_ANSWER;
+    for (DWORD i = 0; i < ARRAYSIZE(RECEIPT_WAITS_MS); ++i) {
+        if (ws.sendTo(socket, reinterpret_cast<const char*>(text.bytes), static_cast<int>(text.size), 0,
+                      reinterpret_cast<const sockaddr*>(&target), static_cast<int>(address->ai_addrlen))
+            == SOCKET_ERROR) {
+            result->error = static_cast<DWORD>(ws.lastError());
+            if (i == 0)
+                outcome = DIRECT_NOT_SENT;
+            break;
+        }
+        if (AwaitReceipt(ws, socket, text.id, RECEIPT_WAITS_MS[i], &result->status)) {
+            outcome = DIRECT_DELIVERED;
+            break;
+        }
+    }
+    ws.close(socket);
+    return outcome;
+}
+
+// Tries the recipient's addresses one after the other, never two at once: an
+// inbox reached over IPv4 and IPv6 would keep the text twice.
+void TryEachAddress(const Winsock& ws, const DirectSend& send, const Outgoing& text, DirectResult* result)
+{
+    ADDRINFOW hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    ADDRINFOW* addresses = NULL;
+    const INT resolved = ws.getAddrInfo(send.recipient, NULL, &hints, &addresses);
+    if (resolved != 0) {
+        result->outcome = DIRECT_NOT_RESOLVED;
+        result->error = static_cast<DWORD>(resolved);
+        return;
+    }
+    // No answer wins over a send that failed: some address took the datagram.
+    result->outcome = DIRECT_NOT_SENT;
+    for (const ADDRINFOW* address = addresses; address; address = address->ai_next) {
+        const DirectOutcome outcome = TryAddress(ws, address, send.port, text, result);
+        if (outcome == DIRECT_DELIVERED || outcome == DIRECT_NO_ANSWER)
+            result->outcome = outcome;
+        if (outcome == DIRECT_DELIVERED)
+            break;
+    }
+    ws.freeAddrInfo(addresses);
+}
+
+// ---- send to all ------------------------------------------------------------
+
+// The system's list of interfaces, from the process heap; NULL when it cannot be had.
+IP_ADAPTER_ADDRESSES* ListInterfaces(DWORD* error)
+{
+    const HMODULE module = LoadLibraryW(INTERFACES_MODULE);
+    if (!module) {
+        *error = GetLastError();
+        return NULL;
+    }
+    AdaptersProc list = NULL;
+    IP_ADAPTER_ADDRESSES* interfaces = NULL;
+    *error = ERROR_PROC_NOT_FOUND;
+    ULONG size = FIRST_INTERFACES_SIZE;
+    for (int i = 0; i < INTERFACE_LIST_TRIES && Find(module, "GetAdaptersAddresses", &list); ++i) {
+        interfaces = static_cast<IP_ADAPTER_ADDRESSES*>(AllocateBlock(size));
+        if (!interfaces) {
+            *error = ERROR_OUTOFMEMORY;
+            break;
+        }
+        *error = list(AF_UNSPEC, INTERFACE_FLAGS, NULL, interfaces, &size);
+        if (*error == ERROR_SUCCESS)
+            break;
+        FreeBlock(interfaces);
+        interfaces = NULL;
+        if (*error != ERROR_BUFFER_OVERFLOW)
+            break;
+    }
+    FreeLibrary(module);
+    return interfaces;
+}
+
+// The broadcast address of the IPv4 network that `unicast` belongs to.
+sockaddr_in BroadcastAddressOf(const IP_ADAPTER_UNICAST_ADDRESS& unicast, WORD port)
+{
+    sockaddr_in target = *reinterpret_cast<const sockaddr_in*>(unicast.Address.lpSockaddr);
+    BYTE* bytes = reinterpret_cast<BYTE*>(&target.sin_addr);
+    const DWORD prefix = unicast.OnLinkPrefixLength < 32 ? unicast.OnLinkPrefixLength : 32;
+    for (DWORD bit = prefix; bit < 32; ++bit)
+        bytes[bit / 8] |= static_cast<BYTE>(0x80 >> (bit % 8));
+    target.sin_port = NetworkOrder(port);
+    return target;
+}
+
+sockaddr_in6 AllNodesOf(DWORD interfaceIndex, WORD port)
+{
+    sockaddr_in6 target = {};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = NetworkOrder(port);
+    CopyMemory(&target.sin6_addr, ALL_NODES, sizeof ALL_NODES);
+    target.sin6_scope_id = interfaceIndex;
+    return target;
+}
+
+// Counts what went out, and keeps the error of what did not.
+struct BroadcastTally {
+    DWORD sent;
+    DWORD error;
+};
+
+void SendOnce(const Winsock& ws, SOCKET socket, const Outgoing& text, const sockaddr* target, int targetSize,
+              BroadcastTally* tally)
+{
+    if (socket == INVALID_SOCKET)
+        return;
+    if (ws.sendTo(socket, reinterpret_cast<const char*>(text.bytes), static_cast<int>(text.size), 0, target,
+                  targetSize)
+        == SOCKET_ERROR)
+        tally->error = static_cast<DWORD>(ws.lastError());
+    else
+        ++tally->sent;
+}
+
+void SendOnInterface(const Winsock& ws, const IP_ADAPTER_ADDRESSES& face, SOCKET v4, SOCKET v6, WORD port,
+                     const Outgoing& text, BroadcastTally* tally)
+{
+    bool hasIpv6 = false;
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = face.FirstUnicastAddress; unicast; unicast = unicast->Next) {
+        const int family = unicast->Address.lpSockaddr->sa_family;
+        if (family == AF_INET6)
+            hasIpv6 = true;
+        if (family != AF_INET)
+            continue;
+        const sockaddr_in target = BroadcastAddressOf(*unicast, port);
+        SendOnce(ws, v4, text, reinterpret_cast<const sockaddr*>(&target), sizeof target, tally);
+    }
+    if (hasIpv6 && face.Ipv6IfIndex != 0) {
+        const sockaddr_in6 target = AllNodesOf(face.Ipv6IfIndex, port);
+        SendOnce(ws, v6, text, reinterpret_cast<const sockaddr*>(&target), sizeof target, tally);
+    }
+}
+
+DWORD BroadcastOnEveryInterface(const Winsock& ws, const Outgoing& text, WORD port)
+{
+    DWORD error = ERROR_SUCCESS;
+    IP_ADAPTER_ADDRESSES* interfaces = ListInterfaces(&error);
+    if (!interfaces)
+        return error;
+    const SOCKET v4 = ws.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET v6 = ws.open(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    const BOOL on = TRUE;
+    if (v4 != INVALID_SOCKET)
+        ws.setOption(v4, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+
+    BroadcastTally tally = {0, ERROR_NETWORK_UNREACHABLE};
+    for (const IP_ADAPTER_ADDRESSES* face = interfaces; face; face = face->Next)
+        if (face->OperStatus == IfOperStatusUp)
+            SendOnInterface(ws, *face, v4, v6, port, text, &tally);
+
+    if (v4 != INVALID_SOCKET)
+        ws.close(v4);
+    if (v6 != INVALID_SOCKET)
+        ws.close(v6);
+    FreeBlock(interfaces);
+    return tally.sent ? ERROR_SUCCESS : tally.error;
+}
+
+} // namespace
+
+void SendDirect(DirectSend* send)
+{
+    DirectResult* result = &send->result;
+    result->outcome = DIRECT_NOT_SENT;
+    result->status = RECEIPT_KEPT_TEXT;
+    result->error = ERROR_SUCCESS;
+    const SendingFunctions* system = SendingFunctionsLoaded(&result->error);
+    if (!system)
+        return;
+    Outgoing text;
+    result->error = BuildOutgoing(*system, send->text, &text);
+    if (result->error == ERROR_SUCCESS)
+        TryEachAddress(system->ws, *send, text, result);
+}
+
+DWORD BroadcastDirect(const char* text, WORD port)
+{
+    DWORD error = ERROR_SUCCESS;
+    const SendingFunctions* system = SendingFunctionsLoaded(&error);
+    if (!system)
+        return error;
+    Outgoing outgoing;
+    error = BuildOutgoing(*system, text, &outgoing);
+    if (error == ERROR_SUCCESS)
+        error = BroadcastOnEveryInterface(system->ws, outgoing, port);
+    return error;
+}
+
+DWORD WINAPI DirectSendThread(LPVOID send)
+{
+    SendDirect(static_cast<DirectSend*>(send));
+    return 0;
+}
+
+DWORD WINAPI DirectBroadcastThread(LPVOID send)
+{
+    const DirectSend* broadcast = static_cast<const DirectSend*>(send);
+    return BroadcastDirect(broadcast->text, broadcast->port);
+}

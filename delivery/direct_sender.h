@@ -1,0 +1,55 @@
+// Sends one text to another computer as Scrivlet's own UDP datagram
+// (docs/protocol.md) and waits for its receipt, or to every computer of the
+// local networks at once. Winsock and the system's random generator are loaded
+// by the first direct send and kept from then on, the list of interfaces only
+// while a send to all runs: a module that links this code pays nothing for
+// them until it sends directly.
+//
+// Plain Win32 code without a runtime: the plug-in builds it.
+#pragma once
+
+#include <windows.h>
+
+#include "direct_datagram.h"
+#include "text_message.h"
+
+// Recipient names longer than this (in UTF-16 units) are not sent to.
+const DWORD MAX_RECIPIENT_NAME = 255;
+
+// What became of a text sent to one recipient.
+enum DirectOutcome {
+    DIRECT_DELIVERED = 0,   // a receipt came; `status` says how the text was kept
+    DIRECT_NOT_RESOLVED,    // the name gave no address; `error` is the resolver's
+    DIRECT_NO_ANSWER,       // no receipt from any of its addresses
+    DIRECT_NOT_SENT,        // the datagram could not be sent at all; `error` says why
+};
+
+struct DirectResult {
+    DirectOutcome outcome;
+    DWORD error;
+    ReceiptStatus status;
+};
+
+// One direct send, handed to a worker thread. The caller keeps it alive until
+// the worker has ended.
+struct DirectSend {
+    WCHAR recipient[MAX_RECIPIENT_NAME + 1];   // unused by a send to all
+    char text[MAX_DATAGRAM_TEXT];              // UTF-8, terminated
+    WORD port;
+    DirectResult result;
+};
+
+// Resolves the recipient and tries its addresses one after the other: each
+// gets the datagram up to four times, with waits of 250, 500, 1000 and 1000 ms
+// for a receipt carrying the text's id. Blocks for up to 2.75 s per address.
+void SendDirect(DirectSend* send);
+
+// Sends the text once to the broadcast address of every IPv4 interface and to
+// the IPv6 all-nodes group of every interface; no receipt is awaited.
+// ERROR_SUCCESS when at least one datagram went out.
+DWORD BroadcastDirect(const char* text, WORD port);
+
+// The workers: SendDirect (exit code 0, the outcome in the block) and
+// BroadcastDirect (exit code its result), each for a DirectSend.
+DWORD WINAPI DirectSendThread(LPVOID send);
+DWORD WINAPI DirectBroadcastThread(LPVOID send);

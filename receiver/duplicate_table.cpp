@@ -1,0 +1,43 @@
+#include "duplicate_table.h"
+
+namespace {
+
+ULONGLONG IdBits(const MessageId& id)
+{
+    ULONGLONG bits = 0;
+    CopyMemory(&bits, id.bytes, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity(capacity_), windowMs(windowMs_)
+{
+}
+
+bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& address, ULONGLONG nowMs)
+{
+    ForgetBefore(nowMs);
+    const Key key(IdBits(id), address);
+    if (seen.find(key) != seen.end())
+        return true;
+    if (capacity == 0)
+        return false;
+    while (order.size() >= capacity)
+        Forget();
+    seen[key] = nowMs;
+    order.push_back(Seen{key, nowMs});
+    return false;
+}
+
+void DuplicateTable::ForgetBefore(ULONGLONG nowMs)
+{
+    while (!order.empty() && nowMs - order.front().atMs >= windowMs)
+        Forget();
+}
+
+void DuplicateTable::Forget()
+{
+    seen.erase(order.front().key);
+    order.pop_front();
+}

@@ -1,0 +1,385 @@
+// scrivlet-inbox and scrivlet-listen on Scrivlet's UDP port, as a sender on
+// another computer reaches them: this process sends from loopback addresses
+// and reads the receipts, and reads the inbox's list and history back.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "computer_name.h"
+#include "datagrams.h"
+#include "delivery_policy.h"
+#include "direct_datagram.h"
+#include "inbox_process.h"
+#include "rate_limiter.h"
+#include "registry_value.h"
+#include "stored_history.h"
+#include "udp_peer.h"
+#include "utf8.h"
+#include "window_placement.h"
+
+namespace {
+
+const char LOOPBACK[] = "127.0.0.1";
+// A second "computer" on this one.
+const char OTHER_LOOPBACK[] = "127.0.0.2";
+const DWORD RECEIPT_BOUND_MS = 60000;
+
+std::vector<InboxRecord> HistoryRecords()
+{
+    return StoredHistory();
+}
+
+std::string ThisComputer()
+{
+    std::wstring name;
+    EXPECT_EQ(0u, ThisComputerName(&name));
+    return EncodeUtf8(name);
+}
+
+bool IsReceiptFor(const std::vector<BYTE>& bytes, const MessageId& id, DirectReceipt* receipt)
+{
+    return ParseDirectReceipt(bytes.data(), static_cast<DWORD>(bytes.size()), receipt) == DIRECT_WELL_FORMED
+        && SameMessageId(receipt->id, id);
+}
+
+class DirectProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RemoveStoredHistory(StoredHistoryPath());
+        RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
+        // The policy's defaults: direct delivery when needed, port 4491, every address.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+        ASSERT_TRUE(StartWinsock());
+        // The inbox of an earlier test has let go of its claim: a new one would
+        // otherwise only look for it and end.
+        ASSERT_TRUE(WaitUntil([] {
+            HANDLE claim = OpenMutexW(SYNCHRONIZE, FALSE, INBOX_MUTEX);
+            if (claim)
+                CloseHandle(claim);
+            return claim == NULL;
+        }));
+    }
+    void TearDown() override { RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY); }
+};
+
+TEST_F(DirectProgram, ATextArrivesByteExactWithItsSenderAndIsAnsweredOnceKept)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+
+    const std::wstring text = L"Gr\x00FC\x00DF" L"e\r\naus K\x00F6ln \xD83D\xDE00\tund\nmehr";
+    const MessageId id = NumberedId(1);
+    const std::vector<BYTE> datagram = DirectTextDatagram(id, "PC-12", "anna", EncodeUtf8(text));
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, datagram, id, RECEIPT_BOUND_MS, &bytes));
+    DirectReceipt receipt;
+    ASSERT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    EXPECT_EQ(RECEIPT_KEPT_TEXT, receipt.status);
+    EXPECT_EQ(ThisComputer(), std::string(receipt.computer.bytes, receipt.computer.length));
+    EXPECT_LE(bytes.size(), datagram.size());
+
+    // Answered once kept: the history holds it when the receipt comes.
+    std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(text, kept[0].text);
+    EXPECT_EQ(ORIGIN_DIRECT, kept[0].origin);
+    EXPECT_EQ(L"PC-12", kept[0].senderComputer);
+    EXPECT_EQ(L"anna", kept[0].senderUser);
+    EXPECT_EQ(L"127.0.0.1", kept[0].senderAddress);
+    EXPECT_EQ(static_cast<DWORD>(8 + EncodeUtf8(text).size()), kept[0].size);
+
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"Gr\x00FC\x00DF" L"e", inbox.Item(0));
+    EXPECT_EQ(L"PC-12\\anna (127.0.0.1)", inbox.Item(0, 2));
+    EXPECT_EQ(L"Gr\x00FC\x00DF" L"e\r\naus K\x00F6ln \xD83D\xDE00\tund\r\nmehr", inbox.TextBox());
+
+    // Declared names are shown on one line, their invisible characters as symbols.
+    const MessageId crafted = NumberedId(2);
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT,
+                                 DirectTextDatagram(crafted, "PC\r\n--- 12", "an\xE2\x80\xAEna", "crafted"), crafted,
+                                 RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"PC\x240D\x240A--- 12\\an[U+202E]na (127.0.0.1)", inbox.Item(0, 2));
+
+    // A text through the mailslot says where it came from as well.
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "by mailslot")));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_EQ(L"by mailslot", inbox.Item(0));
+    EXPECT_EQ(L"mailslot", inbox.Item(0, 2));
+    kept = HistoryRecords();
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_EQ(L"PC\r\n--- 12", kept[1].senderComputer);
+    EXPECT_EQ(ORIGIN_MAILSLOT, kept[2].origin);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(DirectProgram, TheSameIdTwiceIsKeptOnceAndAnsweredEachTime)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer first;
+    UdpPeer second;  // the same address from another port: the port does not count
+    ASSERT_TRUE(first.Ready() && second.Ready());
+
+    const MessageId id = NumberedId(10);
+    const std::vector<BYTE> datagram = DirectTextDatagram(id, "PC-12", "anna", "only once");
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(first, LOOPBACK, DIRECT_PORT, datagram, id, RECEIPT_BOUND_MS, &bytes));
+    DirectReceipt receipt;
+    ASSERT_TRUE(first.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(first.Receive(RECEIPT_BOUND_MS, &bytes));
+    EXPECT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    ASSERT_TRUE(second.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(second.Receive(RECEIPT_BOUND_MS, &bytes));
+    EXPECT_TRUE(IsReceiptFor(bytes, id, &receipt));
+
+    // Another text after them: once it is answered, the repeats were handled.
+    const MessageId next = NumberedId(11);
+    ASSERT_TRUE(SendUntilReceipt(first, LOOPBACK, DIRECT_PORT, DirectTextDatagram(next, "PC-12", "anna", "next"),
+                                 next, RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"next", inbox.Item(0));
+    EXPECT_EQ(L"only once", inbox.Item(1));
+    const std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(L"only once", kept[0].text);
+    EXPECT_EQ(L"next", kept[1].text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(DirectProgram, MalformedDatagramsAreNeitherKeptNorAnsweredAndReceivingGoesOn)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId firstId = NumberedId(20);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, DirectTextDatagram(firstId, "A", "b", "first"),
+                                 firstId, RECEIPT_BOUND_MS, &bytes));
+
+    const std::vector<BYTE> good = DirectTextDatagram(NumberedId(21), "PC-12", "anna", "never kept");
+    std::vector<BYTE> longText = DirectTextDatagram(NumberedId(22), "a", "b", std::string(MAX_SENT_TEXT, 'x'));
+    longText.push_back('x');
+    std::vector<BYTE> badComputer = good;
+    badComputer[DIRECT_HEADER_SIZE + 1] = 0xC0;  // an overlong form
+    std::vector<BYTE> badUser = good;
+    badUser[DIRECT_HEADER_SIZE + 1 + 5 + 1] = 0x80;  // a stray continuation byte
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool malformed;
+    } cases[] = {
+        {"empty", std::vector<BYTE>(), true},
+        {"other magic", WithByte(good, 0, 'X'), true},
+        {"a mailslot datagram", TextDatagram(1, 65001, "hello"), true},
+        {"magic only", FirstBytes(good, 4), true},
+        {"version 2", WithByte(good, 4, 2), true},
+        {"header cut", FirstBytes(good, DIRECT_HEADER_SIZE - 1), true},
+        {"header only", FirstBytes(good, DIRECT_HEADER_SIZE), true},
+        {"kind 0", WithByte(good, 5, 0), true},
+        {"kind 9", WithByte(good, 5, 9), true},
+        {"name past the end", FirstBytes(good, DIRECT_HEADER_SIZE + 3), true},
+        {"name over 63 bytes", WithByte(good, DIRECT_HEADER_SIZE, 64), true},
+        {"mailslot header cut", FirstBytes(good, good.size() - 10 - 1), true},
+        {"text over 423 bytes", longText, true},
+        {"a computer name not UTF-8", badComputer, true},
+        {"a user name not UTF-8", badUser, true},
+        {"a receipt", WithByte(good, 5, DIRECT_RECEIPT), false},
+        {"a probe", WithByte(good, 5, DIRECT_PROBE), false},
+        {"an answer", WithByte(good, 5, DIRECT_ANSWER), false},
+    };
+    std::vector<BYTE> oversize = good;
+    oversize.resize(MAX_DIRECT_DATAGRAM + 1, 'x');
+    std::vector<BYTE> huge = good;
+    huge.resize(1400, 'x');
+    int malformed = 2;  // the oversize and the huge one
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, c.bytes)) << c.what;
+        malformed += c.malformed ? 1 : 0;
+    }
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, oversize));
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, huge));
+
+    // One thread takes them in order: the receipt of a good text after them
+    // is the first thing to come back, and nothing follows it.
+    const MessageId lastId = NumberedId(23);
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, DirectTextDatagram(lastId, "A", "b", "last")));
+    ASSERT_TRUE(sender.Receive(RECEIPT_BOUND_MS, &bytes));
+    DirectReceipt receipt;
+    EXPECT_TRUE(IsReceiptFor(bytes, lastId, &receipt));
+    EXPECT_FALSE(sender.Pending());
+
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"last", inbox.Item(0));
+    EXPECT_EQ(L"first", inbox.Item(1));
+    EXPECT_EQ(2u, HistoryRecords().size());
+    const std::wstring said = std::to_wstring(malformed) + L" malformed datagrams dropped";
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(said) != std::wstring::npos; })) << inbox.Status().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- a flood --------------------------------------------------------------------------
+
+const int FLOOD_TEXTS = 10000;
+const int FLOOD_SOURCES = 50;     // source ports, on one address
+const int FLOOD_STEP = 250;       // sent before the list is looked at
+const DWORD STEP_BOUND_MS = 15000; // then what did not arrive is sent again
+const int MAX_STEP_TRIES = 4;
+
+std::string FloodText(int index)
+{
+    return "direct flood " + std::to_string(index);
+}
+
+// Reads every receipt waiting at the peers; false when one is not a receipt
+// for a text of the flood.
+bool CountReceipts(const std::vector<std::unique_ptr<UdpPeer>>& peers, int* count)
+{
+    bool all = true;
+    for (const std::unique_ptr<UdpPeer>& peer : peers) {
+        std::vector<BYTE> bytes;
+        while (peer->Pending() && peer->Receive(0, &bytes)) {
+            DirectReceipt receipt;
+            all = all && ParseDirectReceipt(bytes.data(), static_cast<DWORD>(bytes.size()), &receipt) == DIRECT_WELL_FORMED;
+            ++*count;
+        }
+    }
+    return all;
+}
+
+TEST_F(DirectProgram, AFloodFromManyPortsIsKeptOnceEachWithReceiptsWithinTheirRate)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int k = 0; k < FLOOD_SOURCES; ++k) {
+        peers.emplace_back(new UdpPeer(LOOPBACK));
+        ASSERT_TRUE(peers.back()->Ready());
+    }
+    std::vector<std::vector<BYTE>> datagrams;
+    for (int i = 0; i < FLOOD_TEXTS; ++i)
+        datagrams.push_back(DirectTextDatagram(NumberedId(100000 + static_cast<DWORD>(i)), "FLOOD", "user", FloodText(i)));
+
+    const ULONGLONG started = GetTickCount64();
+    int receipts = 0;
+    bool onlyReceipts = true;
+    int unanswered = 0;
+    for (int from = 0; from < FLOOD_TEXTS; from += FLOOD_STEP) {
+        const int to = std::min(FLOOD_TEXTS, from + FLOOD_STEP);
+        bool arrived = false;
+        // Datagrams the receiver had no room for are sent again, with their ids, as a sender would.
+        for (int tries = 0; tries < MAX_STEP_TRIES && !arrived; ++tries) {
+            for (int i = from; i < to; ++i)
+                ASSERT_TRUE(peers[static_cast<size_t>(i % FLOOD_SOURCES)]->SendTo(LOOPBACK, DIRECT_PORT, datagrams[i]));
+            arrived = WaitUntil([&] {
+                onlyReceipts = CountReceipts(peers, &receipts) && onlyReceipts;
+                DWORD_PTR result = 0;
+                if (!SendMessageTimeoutW(inbox.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &result))
+                    ++unanswered;
+                return inbox.Count() >= to;
+            }, STEP_BOUND_MS);
+        }
+        ASSERT_TRUE(arrived) << "texts " << from << " to " << to;
+    }
+    // A text from another address: its receipt comes after every one before it.
+    UdpPeer last(OTHER_LOOPBACK);
+    ASSERT_TRUE(last.Ready());
+    const MessageId lastId = NumberedId(1);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(last, LOOPBACK, DIRECT_PORT, DirectTextDatagram(lastId, "LAST", "u", "last"), lastId,
+                                 RECEIPT_BOUND_MS, &bytes));
+    onlyReceipts = CountReceipts(peers, &receipts) && onlyReceipts;
+    const ULONGLONG seconds = (GetTickCount64() - started) / 1000 + 1;
+
+    EXPECT_TRUE(onlyReceipts);
+    EXPECT_EQ(0, unanswered);
+    // One source address: its own limit holds, and it got at least its burst.
+    EXPECT_GE(receipts, static_cast<int>(RECEIPTS_PER_SOURCE.burst));
+    EXPECT_LE(static_cast<ULONGLONG>(receipts), RECEIPTS_PER_SOURCE.burst + RECEIPTS_PER_SOURCE.perSecond * seconds)
+        << seconds << " s";
+
+    ASSERT_TRUE(inbox.WaitForCount(FLOOD_TEXTS + 1));
+    const std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(static_cast<size_t>(FLOOD_TEXTS + 1), kept.size());
+    std::vector<std::wstring> texts;
+    for (size_t k = 0; k + 1 < kept.size(); ++k)
+        texts.push_back(kept[k].text);
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::wstring> sent;
+    for (int i = 0; i < FLOOD_TEXTS; ++i) {
+        const std::string text = FloodText(i);
+        sent.push_back(std::wstring(text.begin(), text.end()));
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_TRUE(texts == sent) << "every text kept once";
+    EXPECT_EQ(L"last", kept.back().text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- the port held, and scrivlet-listen ---------------------------------------------
+
+TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
+{
+    SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(INVALID_SOCKET, holder);
+    SOCKADDR_IN any = {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(DIRECT_PORT);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<const SOCKADDR*>(&any), sizeof any)) << WSAGetLastError();
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"direct texts (UDP) are not received: ") != std::wstring::npos; }))
+        << inbox.Status().c_str();
+    // In the system's own words where it has them; its number always.
+    EXPECT_NE(std::wstring::npos, inbox.Status().find(L"error 10048")) << inbox.Status().c_str();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "still here")));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"still here", inbox.Item(0));
+    EXPECT_EQ(0u, inbox.Exit());
+    closesocket(holder);
+}
+
+TEST_F(DirectProgram, ListenPrintsWhereEachTextCameFromAndAnswersOnItsPolicysAddressAndPort)
+{
+    const WORD port = 4492;
+    const std::wstring address = L"127.0.0.2";
+    ASSERT_EQ(0, WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_PORT_VALUE, port));
+    ASSERT_EQ(0, WriteRegistryValue(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, LISTEN_ADDRESS_VALUE, REG_SZ,
+                                    address.c_str(), static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t))));
+    ChildProcess listen(L"scrivlet-listen.exe");
+    ASSERT_TRUE(listen.Start(L"--count 2 --timeout 120"));
+    ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
+
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId id = NumberedId(30);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(sender, OTHER_LOOPBACK, port, DirectTextDatagram(id, "PC-12", "anna", "hello direct"),
+                                 id, RECEIPT_BOUND_MS, &bytes))
+        << listen.Output();
+    DirectReceipt receipt;
+    ASSERT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    EXPECT_EQ(RECEIPT_KEPT_TEXT, receipt.status);
+    EXPECT_EQ(ThisComputer(), std::string(receipt.computer.bytes, receipt.computer.length));
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hello mailslot")));
+    EXPECT_EQ(0u, listen.WaitForExit()) << listen.Output();
+
+    const std::string output = listen.Output();
+    EXPECT_NE(std::string::npos, output.find("12 bytes of text\r\n  hello direct\r\nfrom: direct PC-12\\anna 127.0.0.1\r\n"))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("  hello mailslot\r\nfrom: mailslot\r\n")) << output;
+    EXPECT_EQ(std::string::npos, output.find("hello direct", output.find("hello direct") + 1)) << "printed once";
+}
+
+} // namespace

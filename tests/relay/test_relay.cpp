@@ -1,0 +1,190 @@
+// scrivlet-test-relay: a stand-in receiver of direct texts for the tests. It
+// answers every well-formed text with a receipt, as an inbox does, keeps each
+// message id once, and can lose the first text or the first receipt on
+// purpose, as a network may. It prints one line for each datagram:
+//   text ID kept|again|dropped FROM computer=HEX user=HEX message=HEX
+//   receipt ID sent|dropped|failed ERROR
+//   other SIZE FAULT
+// Usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse]
+//        [--drop-first-text] [--drop-first-receipt] --events NAME
+// It sets the event NAME.ready once it listens and ends when NAME.stop is set
+// (or after 120 s).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
+#include "direct_datagram.h"
+#include "test_relay.h"
+
+namespace {
+
+const DWORD LIFETIME_MS = 120000;
+const char RECEIVER_NAME[] = "RELAY";
+
+struct Options {
+    std::wstring address = L"127.0.0.1";
+    WORD port = DIRECT_PORT;
+    bool reuse = false;
+    bool dropFirstText = false;
+    bool dropFirstReceipt = false;
+    std::wstring events;
+};
+
+bool ReadOptions(int count, wchar_t** arguments, Options* options)
+{
+    for (int i = 1; i < count; ++i) {
+        const std::wstring option = arguments[i];
+        const bool hasValue = i + 1 < count;
+        if (option == L"--address" && hasValue)
+            options->address = arguments[++i];
+        else if (option == L"--port" && hasValue)
+            options->port = static_cast<WORD>(_wtoi(arguments[++i]));
+        else if (option == L"--events" && hasValue)
+            options->events = arguments[++i];
+        else if (option == L"--reuse")
+            options->reuse = true;
+        else if (option == L"--drop-first-text")
+            options->dropFirstText = true;
+        else if (option == L"--drop-first-receipt")
+            options->dropFirstReceipt = true;
+        else
+            return false;
+    }
+    return !options->events.empty();
+}
+
+std::string Hex(const void* data, size_t size)
+{
+    return HexOf(std::string(static_cast<const char*>(data), size));
+}
+
+std::string AddressText(const sockaddr_storage& from)
+{
+    char host[NI_MAXHOST] = "?";
+    getnameinfo(reinterpret_cast<const sockaddr*>(&from), sizeof from, host, sizeof host, NULL, 0, NI_NUMERICHOST);
+    return host;
+}
+
+SOCKET Listen(const Options& options)
+{
+    ADDRINFOW hints = {};
+    hints.ai_family = options.address == L"any" ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    ADDRINFOW* address = NULL;
+    const std::wstring port = std::to_wstring(options.port);
+    if (GetAddrInfoW(options.address == L"any" ? NULL : options.address.c_str(), port.c_str(), &hints, &address) != 0)
+        return INVALID_SOCKET;
+    SOCKET s = socket(address->ai_family, SOCK_DGRAM, IPPROTO_UDP);
+    const BOOL on = TRUE;
+    if (s != INVALID_SOCKET && options.reuse)
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    if (s != INVALID_SOCKET && bind(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
+        printf("bind failed %d\n", WSAGetLastError());
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+    FreeAddrInfoW(address);
+    return s;
+}
+
+struct Relay {
+    Options options;
+    SOCKET socket;
+    std::set<std::string> kept;
+    bool textDropped = false;
+    bool receiptDropped = false;
+
+    void Answer(const DirectText& text, int size, const sockaddr_storage& from, int fromSize)
+    {
+        const std::string id = Hex(text.id.bytes, DIRECT_ID_SIZE);
+        const char* fate = kept.insert(id).second ? "kept" : "again";
+        printf("text %s %s %s computer=%s user=%s message=%s\n", id.c_str(), fate, AddressText(from).c_str(),
+               Hex(text.computer.bytes, text.computer.length).c_str(), Hex(text.user.bytes, text.user.length).c_str(),
+               Hex(text.message, text.messageSize).c_str());
+        if (options.dropFirstReceipt && !receiptDropped) {
+            receiptDropped = true;
+            printf("receipt %s dropped\n", id.c_str());
+            return;
+        }
+        BYTE receipt[MAX_RECEIPT_SIZE];
+        const DWORD receiptSize =
+            BuildDirectReceipt(text.id, RECEIPT_KEPT_TEXT, RECEIVER_NAME, receipt, static_cast<DWORD>(size));
+        const int sent = sendto(socket, reinterpret_cast<const char*>(receipt), static_cast<int>(receiptSize), 0,
+                                reinterpret_cast<const sockaddr*>(&from), fromSize);
+        if (sent == SOCKET_ERROR)
+            printf("receipt %s failed %d\n", id.c_str(), WSAGetLastError());
+        else
+            printf("receipt %s sent\n", id.c_str());
+    }
+
+    void Take()
+    {
+        BYTE data[2048];
+        sockaddr_storage from = {};
+        int fromSize = sizeof from;
+        const int size = recvfrom(socket, reinterpret_cast<char*>(data), sizeof data, 0,
+                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (size == SOCKET_ERROR)
+            return;
+        DirectText text;
+        const DirectFault fault = ParseDirectText(data, static_cast<DWORD>(size), &text);
+        if (fault != DIRECT_WELL_FORMED) {
+            printf("other %d %d\n", size, static_cast<int>(fault));
+        } else if (options.dropFirstText && !textDropped) {
+            textDropped = true;
+            printf("text %s dropped\n", Hex(text.id.bytes, DIRECT_ID_SIZE).c_str());
+        } else {
+            Answer(text, size, from, fromSize);
+        }
+        fflush(stdout);
+    }
+};
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Relay relay;
+    if (!ReadOptions(argc, argv, &relay.options)) {
+        printf("usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse] [--drop-first-text] "
+               "[--drop-first-receipt] --events NAME\n");
+        return 2;
+    }
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    relay.socket = Listen(relay.options);
+    if (relay.socket == INVALID_SOCKET) {
+        fflush(stdout);
+        return 1;
+    }
+    HANDLE ready = CreateEventW(NULL, TRUE, FALSE, (relay.options.events + L".ready").c_str());
+    HANDLE stop = CreateEventW(NULL, TRUE, FALSE, (relay.options.events + L".stop").c_str());
+    HANDLE readable = WSACreateEvent();
+    WSAEventSelect(relay.socket, readable, FD_READ);
+    printf("listening\n");
+    fflush(stdout);
+    SetEvent(ready);
+
+    const HANDLE waits[] = {stop, readable};
+    const ULONGLONG end = GetTickCount64() + LIFETIME_MS;
+    while (GetTickCount64() < end) {
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(end - GetTickCount64()));
+        if (woken != WAIT_OBJECT_0 + 1)
+            break;
+        WSAResetEvent(readable);
+        // Read all that is there: the event is set again only for what arrives later.
+        u_long waiting = 0;
+        do {
+            relay.Take();
+        } while (ioctlsocket(relay.socket, FIONREAD, &waiting) == 0 && waiting > 0);
+    }
+    closesocket(relay.socket);
+    WSACleanup();
+    return 0;
+}
