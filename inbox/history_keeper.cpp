@@ -153,10 +153,14 @@ void HistoryKeeper::Do(const Request& request)
     PostMessageW(window, WM_APP_HISTORY_DONE, request.work, error);
 }
 
+// Any change since the last telling, whichever thread made it: a write by
+// the receiving thread that failed is seen by the window with its arrivals,
+// and this thread's own write that succeeded after it must then be told,
+// though this thread never saw the failure.
 void HistoryKeeper::TellStateIfChanged()
 {
     const HistoryState now = history->State();
-    if (now.writeError == told.writeError && now.waiting == told.waiting && now.lost == told.lost)
+    if (now.changes == told.changes)
         return;
     told = now;
     PostMessageW(window, WM_APP_HISTORY_STATE, 0, 0);

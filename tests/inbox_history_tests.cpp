@@ -389,6 +389,56 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     EXPECT_GT(loaded.back().id, loaded[each.size() - 1].id);
 }
 
+InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring& address,
+                       const std::wstring& computer, const std::wstring& user)
+{
+    InboxRecord record = Record(second, text);
+    record.origin = ORIGIN_DIRECT;
+    record.senderAddress = address;
+    record.senderComputer = computer;
+    record.senderUser = user;
+    return record;
+}
+
+// Where each text came from moves over with it, is kept in the database (read
+// back by another connection) and is written back by "Save history as text..."
+// byte for byte, whatever the names a sender declared hold.
+TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
+{
+    const std::vector<InboxRecord> records = {
+        Record(1, L"through the mailslot"),
+        FromDirect(2, L"direct over IPv4", L"192.168.1.20", L"PC-12", L"anna"),
+        FromDirect(3, L"direct over IPv6", L"fe80::1%3", L"\x30B5\x30FC\x30D0", L"\x00E9mile"),
+        FromDirect(4, L"names that try to add a field", L"10.0.0.7", L"PC | 13", L"ann\ta\r\nbob"),
+        FromDirect(5, L"no user declared", L"127.0.0.1", L"PC-14", L""),
+    };
+    std::string old;
+    for (const InboxRecord& record : records)
+        old += FormatHistoryRecord(record);
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    {
+        HistoryStore importing;
+        ASSERT_EQ(0u, Open(&importing));
+        EXPECT_EQ(records.size(), opening.imported);
+    }
+
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    ASSERT_EQ(records.size(), loaded.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k].origin, loaded[k].record.origin) << k;
+        EXPECT_EQ(records[k].senderAddress, loaded[k].record.senderAddress) << k;
+        EXPECT_EQ(records[k].senderComputer, loaded[k].record.senderComputer) << k;
+        EXPECT_EQ(records[k].senderUser, loaded[k].record.senderUser) << k;
+    }
+
+    const std::wstring target = path + L".origins.txt";
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    EXPECT_EQ(old, ReadWholeFile(target));
+    DeleteFileW(target.c_str());
+}
+
 TEST_F(HistoryInDatabase, AnImportThatFailsLeavesTheFileAsItWasAndIsTriedAgain)
 {
     {

@@ -203,8 +203,12 @@ HistoryState HistoryStore::State() const
 
 void HistoryStore::PublishStateLocked()
 {
-    const HistoryState now = StateLocked();
+    HistoryState now = StateLocked();
     ScopedLock hold(&stateLock);
+    const bool changed = now.writeError != published.writeError || now.waiting != published.waiting
+        || now.firstWaiting != published.firstWaiting || now.pendingEdits != published.pendingEdits
+        || now.lost != published.lost;
+    now.changes = published.changes + (changed ? 1 : 0);
     published = now;
 }
 
@@ -212,7 +216,7 @@ HistoryState HistoryStore::StateLocked() const
 {
     const size_t edits = deletions.size() + (clearedThrough != 0 ? 1 : 0);
     HistoryState state = {waiting.empty() && edits == 0 ? ERROR_SUCCESS : writeError, waiting.size(),
-                          waiting.empty() ? 0 : waiting.front().id, edits, lost};
+                          waiting.empty() ? 0 : waiting.front().id, edits, lost, published.changes};
     return state;
 }
 

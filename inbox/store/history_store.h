@@ -37,6 +37,7 @@ struct HistoryState {
     RecordId firstWaiting;      // the oldest of them
     size_t pendingEdits;        // deletions not yet carried out in the database
     size_t lost;                // records let go because too many waited
+    ULONG changes;              // counts the changes of the above, so that one seen by nobody can be told
 };
 
 // What opening the history found besides its records.
