@@ -1,11 +1,12 @@
 // A flood of datagrams into the real inbox (scrivlet-inbox.exe), set beside
 // the same flood into a bare mailslot reader in this process: how fast each
 // takes them all in (the inbox: received and recorded in its history, seen
-// from the file's size), and how long the inbox window, or a plain message
+// from the count of records in its database), and how long the inbox window, or a plain message
 // loop beside the bare reader, takes to answer a message meanwhile. The
 // inbox's run counts only when all of them are in its history and its list.
-// Then a longer flood of the texts that make the history largest: the file
-// stays within its bound through the compactions, keeps the latest records
+// Then a longer flood of the texts that make the history largest: the
+// database (with its log) stays within a stated bound, the size the old
+// history file took for COMPACT_AT of them, through the compactions, keeps the latest records
 // each once and in order, and the window keeps answering meanwhile. And the
 // same flood sent direct (UDP) from one sender on loopback, set beside a bare
 // UDP reader.
@@ -20,9 +21,9 @@
 
 #include "child_process.h"
 #include "direct_datagram.h"
-#include "history_file.h"
 #include "history_format.h"
-#include "history_parser.h"
+#include "history_store.h"
+#include "stored_history.h"
 #include "inbox_ids.h"
 #include "inbox_probe.h"
 #include "mailslot_server.h"
@@ -238,41 +239,12 @@ bool FloodBareUdpReader(int datagrams, FloodRun* run)
 
 // ---- the inbox -------------------------------------------------------------------------
 
-// Where each record of the flood ends in the history once it is there: the
-// records' time stamps all have the same width.
-std::vector<ULONGLONG> HistoryEndsOfFlood(int datagrams, bool direct)
-{
-    std::vector<ULONGLONG> ends;
-    ULONGLONG size = 0;
-    for (int i = 0; i < datagrams; ++i) {
-        InboxRecord record = {};
-        record.readable = true;
-        record.text = std::wstring(L"flood ") + std::to_wstring(i);
-        record.size = static_cast<DWORD>(TEXT_MESSAGE_HEADER + FloodText(i).size());
-        if (direct) {
-            record.origin = ORIGIN_DIRECT;
-            record.senderComputer = L"BENCH";
-            record.senderUser = L"flood";
-            record.senderAddress = L"127.0.0.1";
-        }
-        size += FormatHistoryRecord(record).size();
-        ends.push_back(size);
-    }
-    return ends;
-}
-
-ULONGLONG HistorySizeOfFlood(int datagrams)
-{
-    const std::vector<ULONGLONG> ends = HistoryEndsOfFlood(datagrams, false);
-    return ends.empty() ? 0 : ends.back();
-}
-
 // Starts the inbox on an empty history and waits for its window.
 HWND StartOnEmptyHistory(ChildProcess* inbox, std::wstring* history)
 {
     if (LocalHistoryPath(history) != ERROR_SUCCESS)
         return NULL;
-    DeleteFileW(history->c_str());
+    RemoveStoredHistory(*history);
     if (!inbox->Start(L"") || !inbox->WaitUntilMailslotServed(TEXT_SLOT))
         return NULL;
     return WaitForInboxWindow(BOUND_MS);
@@ -280,12 +252,13 @@ HWND StartOnEmptyHistory(ChildProcess* inbox, std::wstring* history)
 
 bool FloodInbox(int datagrams, FloodRun* run)
 {
-    const ULONGLONG complete = HistorySizeOfFlood(datagrams);
     ChildProcess inbox(L"scrivlet-inbox.exe");
     std::wstring history;
     HWND window = StartOnEmptyHistory(&inbox, &history);
-    const bool recorded = window && RunWriterWhileProbing(window, [&] { return FileSize(history) >= complete; },
-                                                          datagrams, FloodText, BOUND_MS, run);
+    const std::function<bool()> complete = CheckedEvery(LOOK_MS, [&] {
+        return GlanceAtHistory(history).count >= static_cast<size_t>(datagrams);
+    });
+    const bool recorded = window && RunWriterWhileProbing(window, complete, datagrams, FloodText, BOUND_MS, run);
     const bool listed = recorded && WaitForListCount(window, datagrams, BOUND_MS);
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
@@ -293,21 +266,23 @@ bool FloodInbox(int datagrams, FloodRun* run)
     return listed && ended && HistoryRecords(history).size() == static_cast<size_t>(datagrams);
 }
 
-// The same flood sent direct: the inbox's progress is the records its
-// history holds.
+// The same flood sent direct: the inbox's progress, which paces the sender,
+// is the count of records its history holds, looked at by the probing thread.
 bool FloodInboxDirect(int datagrams, FloodRun* run)
 {
-    const std::vector<ULONGLONG> ends = HistoryEndsOfFlood(datagrams, true);
     ChildProcess inbox(L"scrivlet-inbox.exe");
     std::wstring history;
     HWND window = StartOnEmptyHistory(&inbox, &history);
-    auto taken = [&] {
-        return static_cast<int>(std::upper_bound(ends.begin(), ends.end(), FileSize(history)) - ends.begin());
-    };
-    const bool recorded = window && !ends.empty()
-        && RunWriterWhileProbing(window, [&] { return FileSize(history) >= ends.back(); }, datagrams, FloodText,
-                                 BOUND_MS, run, SendDirectFlood, taken);
-    const bool listed = recorded && WaitForListCount(window, datagrams, BOUND_MS);
+    volatile LONG recorded = 0;
+    const std::function<bool()> complete = CheckedEvery(LOOK_MS, [&] {
+        const LONG count = static_cast<LONG>(GlanceAtHistory(history).count);
+        InterlockedExchange(&recorded, count);
+        return count >= datagrams;
+    });
+    auto taken = [&] { return static_cast<int>(InterlockedCompareExchange(&recorded, 0, 0)); };
+    const bool kept = window && RunWriterWhileProbing(window, complete, datagrams, FloodText, BOUND_MS, run,
+                                                      SendDirectFlood, taken);
+    const bool listed = kept && WaitForListCount(window, datagrams, BOUND_MS);
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
@@ -322,40 +297,6 @@ int CounterOf(const InboxRecord& record)
     if (!record.readable || record.text.size() < static_cast<size_t>(COUNTER_DIGITS))
         return -1;
     return static_cast<int>(wcstol(record.text.substr(0, COUNTER_DIGITS).c_str(), NULL, 10));
-}
-
-struct HistoryLook {
-    ULONGLONG size;
-    int newest;  // the newest record's number, -1 when there is none
-};
-
-// The history's size and newest record, both from one look at the file (a
-// compaction may put another in its place at any time): its end holds at
-// least one whole record.
-HistoryLook LookAtHistory(const std::wstring& path, ULONGLONG recordBytes)
-{
-    HistoryLook look = {0, -1};
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return look;
-    LARGE_INTEGER size = {};
-    if (GetFileSizeEx(file, &size)) {
-        look.size = static_cast<ULONGLONG>(size.QuadPart);
-        const ULONGLONG tail = std::min<ULONGLONG>(look.size, 2 * recordBytes);
-        std::string bytes(static_cast<size_t>(tail), '\0');
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(look.size - tail);
-        at.OffsetHigh = static_cast<DWORD>((look.size - tail) >> 32);
-        DWORD read = 0;
-        if (tail > 0 && ReadFile(file, &bytes[0], static_cast<DWORD>(tail), &read, &at)) {
-            bytes.resize(read);
-            const std::vector<InboxRecord> newest = ParseHistory(bytes, 1);
-            look.newest = newest.empty() ? -1 : CounterOf(newest[0]);
-        }
-    }
-    CloseHandle(file);
-    return look;
 }
 
 // Whether the history holds, oldest first, the flood's latest records up to
@@ -384,17 +325,16 @@ struct WorstCaseRun {
 
 // The flood is over once its last record is in the history and no compaction
 // is due any more.
-bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun* run)
+bool FloodWorstCaseIntoInbox(int datagrams, WorstCaseRun* run)
 {
     ChildProcess inbox(L"scrivlet-inbox.exe");
     std::wstring history;
     HWND window = StartOnEmptyHistory(&inbox, &history);
-    const ULONGLONG compactAt = COMPACT_AT * recordBytes;
     const std::function<bool()> settled = CheckedEvery(LOOK_MS, [&] {
-        const HistoryLook look = LookAtHistory(history, recordBytes);
-        run->largestSize = std::max(run->largestSize, look.size);
-        run->endSize = look.size;
-        return look.newest == datagrams - 1 && look.size < compactAt;
+        const StoredGlance look = GlanceAtHistory(history);
+        run->largestSize = std::max(run->largestSize, look.bytes);
+        run->endSize = look.bytes;
+        return look.any && CounterOf(look.newest) == datagrams - 1 && look.count < COMPACT_AT;
     });
     const bool recorded = window && RunWriterWhileProbing(window, settled, datagrams, WorstCaseUtf8,
                                                           WORST_CASE_BOUND_MS, &run->flood);
@@ -406,7 +346,7 @@ bool FloodWorstCaseIntoInbox(int datagrams, ULONGLONG recordBytes, WorstCaseRun*
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
-    DeleteFileW(history.c_str());
+    RemoveStoredHistory(history);
     return recorded && ended;
 }
 
@@ -512,7 +452,7 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     FloodRun bare = {};
     WorstCaseRun inbox = {};
     if (!FloodBareReader(datagrams, WorstCaseUtf8, WORST_CASE_BOUND_MS, &bare)
-        || !FloodWorstCaseIntoInbox(datagrams, recordBytes, &inbox)) {
+        || !FloodWorstCaseIntoInbox(datagrams, &inbox)) {
         figures.push_back(Failed(flood, "<= 1x"));
         return figures;
     }
@@ -521,12 +461,12 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     size.name = flood;
     size.value = MiB(inbox.endSize);
     size.baseline = MiB(bound) + " = " + std::to_string(COMPACT_AT) + " records of " + std::to_string(recordBytes)
-        + " bytes";
+        + " bytes as text";
     size.ratio = Ratio(static_cast<double>(inbox.endSize), static_cast<double>(bound));
     size.goal = "<= 1x";
     size.verdict = inbox.endSize <= bound ? "met" : "MISSED";
-    size.note = "the history file at the end (" + std::to_string(inbox.recordsAtEnd) + " records); largest seen "
-        + MiB(inbox.largestSize) + " while compacting; " + std::to_string(WorstCaseUtf8(0).size())
+    size.note = "the history database and its log at the end (" + std::to_string(inbox.recordsAtEnd)
+        + " records); largest seen " + MiB(inbox.largestSize) + "; " + std::to_string(WorstCaseUtf8(0).size())
         + "-byte texts of C1 controls";
     figures.push_back(size);
 
@@ -535,7 +475,7 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     kept.value = inbox.latestInOrder ? "yes" : "no";
     kept.goal = "yes";
     kept.verdict = inbox.latestInOrder ? "met" : "MISSED";
-    kept.note = "read back from the history file, every text compared";
+    kept.note = "read back from the history database, every text compared";
     figures.push_back(kept);
 
     Figure delay;

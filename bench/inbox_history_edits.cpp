@@ -1,9 +1,9 @@
 // Delete and Clear all in a full history: the inbox starts on
-// MAX_HISTORY_RECORDS records of the largest kind (written before, as an
-// earlier run would have left them), one is deleted or all are cleared from
-// its window, and the window is asked for answers until the history file has
-// been rewritten without them. Beside it, a plain message loop in this
-// process is asked while the same file is copied here.
+// MAX_HISTORY_RECORDS records of the largest kind (a database written before,
+// as an earlier run would have left it), one is deleted or all are cleared
+// from its window, and the window is asked for answers until the database no
+// longer holds them. Beside it, a plain message loop in this process is asked
+// while the same database is copied here.
 #include "figures.h"
 
 #include <functional>
@@ -11,58 +11,53 @@
 #include <vector>
 
 #include "child_process.h"
-#include "history_file.h"
-#include "history_format.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_probe.h"
 #include "remote_window.h"
+#include "stored_history.h"
 #include "worst_case_text.h"
 
 namespace {
 
 const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
-const wchar_t FULL_HISTORY[] = L"scrivlet-bench-full-history.txt";
+const wchar_t FULL_HISTORY[] = L"scrivlet-bench-full-history.db";
 const wchar_t COPY_SUFFIX[] = L".copy";
 // Loading a full history, and rewriting it, take this long at most.
 const DWORD START_BOUND_MS = 300000;
 const DWORD EDIT_BOUND_MS = 300000;
-// The file is looked at this often while it is rewritten.
+// The database is looked at this often while the change is made.
 const DWORD LOOK_MS = 20;
-const size_t WRITE_CHUNK = 1024 * 1024;
+// Records are written this many to a transaction.
+const size_t WRITE_BATCH = 1000;
 // Runs behind each figure: each starts the inbox on the whole history.
 const int EDIT_RUNS = 3;
-// In the middle of the list: the rewrite copies what comes before and after.
+// In the middle of the list.
 const int DELETED_ITEM = static_cast<int>(MAX_HISTORY_RECORDS / 2);
 
 struct EditRun {
     double maxDelayUs;
     double medianDelayUs;
-    double seconds;      // from the command to the rewritten file
+    double seconds;      // from the command to the change in the database
 };
-
-DWORD WriteAll(HANDLE file, const std::string& bytes)
-{
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL))
-        return GetLastError();
-    return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
-}
 
 DWORD WriteFullHistory(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    DWORD error = ERROR_SUCCESS;
-    std::string bytes;
+    RemoveStoredHistory(path);
+    HistoryStore store;
+    std::vector<KeptRecord> loaded;
+    HistoryOpening opening = {};
+    DWORD error = store.Open(path, &loaded, &opening);
+    std::vector<InboxRecord> batch;
+    std::vector<KeptRecord> kept;
     for (int i = 0; error == ERROR_SUCCESS && i < static_cast<int>(MAX_HISTORY_RECORDS); ++i) {
-        bytes += FormatHistoryRecord(WorstCaseRecord(i));
-        if (bytes.size() >= WRITE_CHUNK || i + 1 == static_cast<int>(MAX_HISTORY_RECORDS)) {
-            error = WriteAll(file, bytes);
-            bytes.clear();
+        batch.push_back(WorstCaseRecord(i));
+        if (batch.size() >= WRITE_BATCH || i + 1 == static_cast<int>(MAX_HISTORY_RECORDS)) {
+            store.Add(batch, &kept);
+            error = store.State().writeError;
+            batch.clear();
         }
     }
-    CloseHandle(file);
     return error;
 }
 
@@ -81,6 +76,7 @@ void Press(HWND window, int id)
 // The inbox, started on the full history, once it lists all of it.
 HWND StartOnFullHistory(ChildProcess* inbox, const std::wstring& full, const std::wstring& history)
 {
+    RemoveStoredHistory(history);
     if (!CopyFileW(full.c_str(), history.c_str(), FALSE))
         return NULL;
     if (!inbox->Start(L"") || !inbox->WaitUntilMailslotServed(TEXT_SLOT))
@@ -104,27 +100,26 @@ bool Probe(HWND window, const std::function<bool()>& done, EditRun* run)
     return ok;
 }
 
-// Deletes the selected record in the middle: the file is rewritten one record shorter.
+// Deletes the selected record in the middle: the database holds one record fewer.
 bool DeleteOne(HWND window, const std::wstring& history, EditRun* run)
 {
     if (!RemoteSelectItem(GetDlgItem(window, IDC_LIST), DELETED_ITEM))
         return false;
-    const ULONGLONG before = FileSize(history);
-    const ULONGLONG after = before - before / MAX_HISTORY_RECORDS;
+    const size_t after = MAX_HISTORY_RECORDS - 1;
     Press(window, IDC_DELETE);
-    const bool rewritten = Probe(window, [&] { return FileSize(history) < before; }, run);
-    return rewritten && FileSize(history) == after
+    const bool deleted = Probe(window, [&] { return GlanceAtHistory(history).count <= after; }, run);
+    return deleted && GlanceAtHistory(history).count == after
         && WaitForListCount(window, static_cast<int>(MAX_HISTORY_RECORDS) - 1, EDIT_BOUND_MS);
 }
 
-// Clear all, its question answered Yes: the file is rewritten empty.
+// Clear all, its question answered Yes: the database holds no record.
 bool ClearAll(HWND window, const std::wstring& history, EditRun* run)
 {
     Press(window, IDC_CLEAR);
     bool answered = false;
     const bool emptied = Probe(window, [&] {
         if (answered)
-            return FileSize(history) == 0;
+            return GlanceAtHistory(history).count == 0;
         HWND question = FindMessageBox(INBOX_TITLE);
         answered = question && PostMessageW(question, WM_COMMAND, IDYES, 0);
         return false;
@@ -145,7 +140,7 @@ bool RunEdit(EditProc edit, const std::wstring& full, EditRun* run)
     if (window)
         PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     const bool ended = inbox.WaitForExit() == 0;
-    DeleteFileW(history.c_str());
+    RemoveStoredHistory(history);
     return done && ended;
 }
 
@@ -194,7 +189,7 @@ Figure DelayFigure(const std::string& name, const EditFigures& inbox, const Edit
     Figure figure;
     figure.name = name;
     figure.value = Fixed(Median(inbox.maxima) / 1000, 3) + " ms";
-    figure.baseline = Fixed(Median(plain.maxima) / 1000, 3) + " ms plain message loop during a copy of the file";
+    figure.baseline = Fixed(Median(plain.maxima) / 1000, 3) + " ms plain message loop during a copy of the database";
     figure.ratio = Ratio(Median(inbox.maxima), Median(plain.maxima));
     figure.goal = "< 50 ms";
     figure.verdict = Median(inbox.maxima) < 50000 ? "met" : "MISSED";
@@ -211,7 +206,7 @@ Figure Failed(const std::string& name)
     figure.value = "failed";
     figure.goal = "< 50 ms";
     figure.verdict = "MISSED";
-    figure.note = "the history was not loaded, not rewritten as asked, or the inbox did not end in time";
+    figure.note = "the history was not loaded, not changed as asked, or the inbox did not end in time";
     return figure;
 }
 
@@ -227,10 +222,10 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
     if (WriteFullHistory(full) != ERROR_SUCCESS) {
         figures.push_back(Failed(deleteName));
         figures.push_back(Failed(clearName));
-        DeleteFileW(full.c_str());
+        RemoveStoredHistory(full);
         return figures;
     }
-    const std::string size = MiB(FileSize(full));
+    const std::string size = MiB(GlanceAtHistory(full).bytes);
     const int runs = options.repeats < EDIT_RUNS ? options.repeats : EDIT_RUNS;
     EditFigures plain, deleted, cleared;
     bool deleteOk = true;
@@ -249,10 +244,10 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
         Keep(deleting, &deleted);
         Keep(clearing, &cleared);
     }
-    DeleteFileW(full.c_str());
-    figures.push_back(deleteOk ? DelayFigure(deleteName, deleted, plain, "the " + size + " file is rewritten")
+    RemoveStoredHistory(full);
+    figures.push_back(deleteOk ? DelayFigure(deleteName, deleted, plain, "the record is gone from the " + size + " database")
                                : Failed(deleteName));
-    figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain, "the question is answered and the file emptied")
+    figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain, "the question is answered and the database emptied")
                               : Failed(clearName));
     return figures;
 }

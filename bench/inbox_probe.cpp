@@ -4,7 +4,7 @@
 
 #include "figures.h"
 #include "file_bytes.h"
-#include "history_parser.h"
+#include "stored_history.h"
 #include "inbox_ids.h"
 #include "message_window.h"
 
@@ -111,15 +111,10 @@ bool WaitForListCount(HWND window, int count, DWORD boundMs)
     return false;
 }
 
-ULONGLONG FileSize(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path)
 {
-    return ParseHistory(ReadWholeFile(path), static_cast<size_t>(-1));
+    std::vector<InboxRecord> records;
+    for (const KeptRecord& kept : StoredRecords(path))
+        records.push_back(kept.record);
+    return records;
 }

@@ -48,7 +48,6 @@ HWND WaitForInboxWindow(DWORD boundMs);
 // True once the inbox's list holds `count` items, within `boundMs`.
 bool WaitForListCount(HWND window, int count, DWORD boundMs);
 
-ULONGLONG FileSize(const std::wstring& path);
-// Every record of the history file, oldest first; read beside an inbox that
-// may replace the file meanwhile.
+// Every record of the history database, oldest first; read beside an inbox
+// that may write to it meanwhile.
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path);

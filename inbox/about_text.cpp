@@ -1,7 +1,7 @@
 #include "about_text.h"
 
 #include "computer_name.h"
-#include "history_file.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "mailslot_server.h"

@@ -12,7 +12,7 @@
 //   This computer's name: ZEUS
 //   Colleagues type this name to send texts here.
 //
-//   History: C:\Users\ann\AppData\Local\Scrivlet\inbox-history.txt
+//   History: C:\Users\ann\AppData\Local\Scrivlet\inbox.db
 std::wstring AboutText(const std::wstring& computerName, const std::wstring& historyPath);
 
 // The text for this computer and user. A name or path that cannot be found

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "history_export.h"
 #include "inbox_ids.h"
 #include "scoped_lock.h"
 
@@ -11,9 +12,15 @@ namespace {
 // every arrival).
 const DWORD RETRY_INTERVAL_MS = 2000;
 
+// Records not yet written, or deletions not yet carried out.
+bool Outstanding(const HistoryState& state)
+{
+    return state.waiting > 0 || state.pendingEdits > 0;
+}
+
 } // namespace
 
-HistoryKeeper::HistoryKeeper(HistoryFile* history_, HWND window_)
+HistoryKeeper::HistoryKeeper(HistoryStore* history_, HWND window_)
     : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
       stopRequested(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0)
 {
@@ -51,12 +58,17 @@ bool HistoryKeeper::Stop(DWORD boundMs)
 
 void HistoryKeeper::Delete(RecordId id)
 {
-    Queue(HISTORY_DELETE, id);
+    Queue(HISTORY_DELETE, id, std::wstring());
 }
 
 void HistoryKeeper::ClearThrough(RecordId id)
 {
-    Queue(HISTORY_CLEAR, id);
+    Queue(HISTORY_CLEAR, id, std::wstring());
+}
+
+void HistoryKeeper::SaveAsText(const std::wstring& path)
+{
+    Queue(HISTORY_SAVE_AS_TEXT, 0, path);
 }
 
 void HistoryKeeper::Wake()
@@ -64,13 +76,13 @@ void HistoryKeeper::Wake()
     SetEvent(wake);
 }
 
-void HistoryKeeper::Queue(HistoryWork work, RecordId id)
+void HistoryKeeper::Queue(HistoryWork work, RecordId id, const std::wstring& path)
 {
     bool queued = false;
     {
         ScopedLock hold(&lock);
         try {
-            requests.push_back(Request{work, id});
+            requests.push_back(Request{work, id, path});
             queued = true;
         } catch (const std::bad_alloc&) {
         }
@@ -94,11 +106,13 @@ void HistoryKeeper::Serve()
         while (Take(&request))
             Do(request);
         if (history->NeedsCompaction() && (!compactionFailed || GetTickCount() - compactionFailedAt >= RETRY_INTERVAL_MS))
-            Do(Request{HISTORY_COMPACT, 0});
-        if (history->State().waiting > 0)
+            Do(Request{HISTORY_COMPACT, 0, std::wstring()});
+        if (Outstanding(history->State()))
             history->WriteWaiting();
         TellStateIfChanged();
-        WaitForSingleObject(wake, history->State().waiting > 0 ? RETRY_INTERVAL_MS : INFINITE);
+        // Search forms are made a step at a time, between the other work.
+        const bool formsMissing = history->MakeSearchForms() == ERROR_MORE_DATA;
+        WaitForSingleObject(wake, formsMissing ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
     // What the window asked for before the end is still done.
     Request request = {};
@@ -124,6 +138,8 @@ void HistoryKeeper::Do(const Request& request)
             error = history->Delete(request.id);
         else if (request.work == HISTORY_CLEAR)
             error = history->ClearThrough(request.id);
+        else if (request.work == HISTORY_SAVE_AS_TEXT)
+            error = SaveHistoryAsText(history, request.path);
         else
             error = history->Compact();
     } catch (const std::bad_alloc&) {
@@ -137,10 +153,14 @@ void HistoryKeeper::Do(const Request& request)
     PostMessageW(window, WM_APP_HISTORY_DONE, request.work, error);
 }
 
+// Any change since the last telling, whichever thread made it: a write by
+// the receiving thread that failed is seen by the window with its arrivals,
+// and this thread's own write that succeeded after it must then be told,
+// though this thread never saw the failure.
 void HistoryKeeper::TellStateIfChanged()
 {
     const HistoryState now = history->State();
-    if (now.writeError == told.writeError && now.waiting == told.waiting)
+    if (now.changes == told.changes)
         return;
     told = now;
     PostMessageW(window, WM_APP_HISTORY_STATE, 0, 0);

@@ -1,27 +1,30 @@
-// The thread that looks after the history file: it deletes and clears on the
-// window's behalf, drops the oldest records once there are too many, and
-// writes the records that wait whenever the file can be written again. None
-// of that may keep the window from answering, nor the receiving thread from
-// reading; the window is told when something is done (WM_APP_HISTORY_DONE)
-// and when the recording state changes (WM_APP_HISTORY_STATE).
+// The thread that looks after the history: it deletes and clears on the
+// window's behalf, drops the oldest records once there are too many, writes
+// the records that wait whenever the database can be written again, and
+// makes the search forms of the index. None of that may keep the window from
+// answering, nor the receiving thread from reading; the window is told when
+// something is done (WM_APP_HISTORY_DONE) and when the recording state
+// changes (WM_APP_HISTORY_STATE).
 #pragma once
 
 #include <windows.h>
 
 #include <deque>
+#include <string>
 
-#include "history_file.h"
+#include "history_store.h"
 
 // The kinds of work, as WM_APP_HISTORY_DONE's wParam.
 enum HistoryWork {
     HISTORY_DELETE,
     HISTORY_CLEAR,
     HISTORY_COMPACT,
+    HISTORY_SAVE_AS_TEXT,
 };
 
 class HistoryKeeper {
 public:
-    HistoryKeeper(HistoryFile* history, HWND window);
+    HistoryKeeper(HistoryStore* history, HWND window);
     ~HistoryKeeper();
 
     DWORD Start();
@@ -31,13 +34,16 @@ public:
 
     void Delete(RecordId id);
     void ClearThrough(RecordId id);
-    // Something arrived: maybe the file must be compacted, or the state told.
+    // Writes the whole history as text to `path`.
+    void SaveAsText(const std::wstring& path);
+    // Something arrived: maybe the oldest must go, or the state be told.
     void Wake();
 
 private:
     struct Request {
         HistoryWork work;
         RecordId id;
+        std::wstring path;
     };
 
     static DWORD WINAPI Run(LPVOID self);
@@ -45,9 +51,9 @@ private:
     bool Take(Request* request);
     void Do(const Request& request);
     void TellStateIfChanged();
-    void Queue(HistoryWork work, RecordId id);
+    void Queue(HistoryWork work, RecordId id, const std::wstring& path);
 
-    HistoryFile* history;
+    HistoryStore* history;
     HWND window;
     HANDLE thread;
     HANDLE wake;

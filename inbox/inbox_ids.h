@@ -29,6 +29,7 @@ const int ID_FIND = 203;   // Ctrl+F and F3: to the search box
 const int ID_ESCAPE = 204; // Esc, from any control
 const int ID_SIGN_IN_START = 205;
 const int ID_ABOUT = 206;
+const int ID_SAVE_AS_TEXT = 207;
 
 const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon

@@ -1,6 +1,7 @@
 #include "inbox_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shellapi.h>
 #include <strsafe.h>
 
@@ -8,6 +9,7 @@
 
 #include "clipboard.h"
 #include "direct_thread.h"
+#include "history_import.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "mailslot_server.h"
@@ -95,6 +97,8 @@ std::wstring DoneText(HistoryWork work, DWORD error)
         return UiText(IDS_CLEAR_NOT_IN_FILE, SystemMessage(error));
     case HISTORY_COMPACT:
         return UiText(IDS_COMPACT_FAILED, SystemMessage(error));
+    case HISTORY_SAVE_AS_TEXT:
+        return UiText(IDS_NOT_SAVED_AS_TEXT, SystemMessage(error));
     }
     return std::wstring();
 }
@@ -103,7 +107,7 @@ const int MAX_NOTICE_TEXT = 1024;
 
 } // namespace
 
-InboxWindow::InboxWindow(HINSTANCE instance_, HistoryFile* history_)
+InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
     : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
@@ -121,7 +125,8 @@ InboxWindow::~InboxWindow()
         DeleteObject(font);
 }
 
-DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError, int showCommand)
+DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError, const HistoryOpening& opening,
+                          int showCommand)
 {
     if (!RegisterInboxClass(instance, icon, Proc))
         return GetLastError();
@@ -143,8 +148,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     std::wstring computer;
     if (ThisComputerName(&computer) == ERROR_SUCCESS)
         status.SetComputerName(computer);
-    if (loadError != ERROR_SUCCESS)
-        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(loadError)));
+    ShowOpening(loadError, opening);
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
@@ -573,6 +577,20 @@ void InboxWindow::ClearSearch()
         SetWindowTextW(searchBox, L"");
 }
 
+// What opening the history found, in the status line.
+void InboxWindow::ShowOpening(DWORD loadError, const HistoryOpening& opening)
+{
+    std::wstring said;
+    if (!opening.movedAside.empty())
+        said = UiText(IDS_HISTORY_MOVED_ASIDE, opening.movedAside);
+    if (opening.importError != ERROR_SUCCESS)
+        said += (said.empty() ? L"" : L" ") + UiText(IDS_IMPORT_FAILED, SystemMessage(opening.importError));
+    if (loadError != ERROR_SUCCESS)
+        said += (said.empty() ? L"" : L" ") + UiText(IDS_HISTORY_UNREADABLE, SystemMessage(loadError));
+    if (!said.empty())
+        status.SetActionResult(said);
+}
+
 // ---- arrivals and the history's state ----------------------------------------------
 
 void InboxWindow::OnTimer(UINT_PTR id)
@@ -627,8 +645,35 @@ void InboxWindow::OnHistoryState()
 
 void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
 {
-    if (error != ERROR_SUCCESS || work != HISTORY_COMPACT)
+    if (work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS)
+        status.SetActionResult(UiText(IDS_SAVED_AS_TEXT, savingTo));
+    else if (error != ERROR_SUCCESS || work != HISTORY_COMPACT)
         status.SetActionResult(DoneText(work, error));
+}
+
+// Asks where to save the history as text; the keeper writes it, away from the window.
+void InboxWindow::AskAndSaveAsText()
+{
+    wchar_t file[MAX_PATH] = L"";
+    StringCchCopyW(file, MAX_PATH, OLD_HISTORY_FILE);
+    // Pairs of a name and a pattern, the list ended by an empty name.
+    std::wstring filter = UiText(IDS_TEXT_FILES);
+    filter += L'\0';
+    filter += L"*.txt";
+    filter += L'\0';
+    filter += L'\0';
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrDefExt = L"txt";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!keeper || !GetSaveFileNameW(&dialog))
+        return;
+    savingTo = file;
+    keeper->SaveAsText(savingTo);
 }
 
 void InboxWindow::OnReceiveFailed(DWORD error)
@@ -728,6 +773,9 @@ void InboxWindow::OnCommand(int id, int code, bool fromShortcut)
         break;
     case ID_SIGN_IN_START:
         ToggleSignInStart();
+        break;
+    case ID_SAVE_AS_TEXT:
+        AskAndSaveAsText();
         break;
     case ID_ABOUT:
         MessageBoxW(window, InboxAboutText().c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filtered_list.h"
-#include "history_file.h"
+#include "history_store.h"
 #include "history_keeper.h"
 #include "pacer.h"
 #include "record_list.h"
@@ -24,12 +24,14 @@ class ReceiverThread;
 
 class InboxWindow {
 public:
-    InboxWindow(HINSTANCE instance, HistoryFile* history);
+    InboxWindow(HINSTANCE instance, HistoryStore* history);
     ~InboxWindow();
 
     // Creates the window, lists `loaded` (oldest first) and shows it where it
-    // was last time. `loadError` is how reading the history went.
-    DWORD Create(const std::vector<KeptRecord>& loaded, DWORD loadError, int showCommand);
+    // was last time. `loadError` is how reading the history went, `opening`
+    // what else opening it found (a damaged database put aside, an import).
+    DWORD Create(const std::vector<KeptRecord>& loaded, DWORD loadError, const HistoryOpening& opening,
+                 int showCommand);
     HWND Window() const { return window; }
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
     // The UDP port's thread, or NULL with the error that kept the port from
@@ -76,6 +78,7 @@ private:
     void ShowPolicyNotice();
     int NoticeHeight(int width) const;
     void ToggleSignInStart();
+    void AskAndSaveAsText();
     void Open();
     void Exit();
     void Copy();
@@ -83,6 +86,7 @@ private:
     void ClearAll();
 
     void ShowCount(size_t selectIndex);
+    void ShowOpening(DWORD loadError, const HistoryOpening& opening);
     void ShowStatusCount();
     void SyncSelection();
     void ShowSelected();
@@ -93,10 +97,11 @@ private:
     void UpdateTrayTip();
 
     HINSTANCE instance;
-    HistoryFile* history;
+    HistoryStore* history;
     ReceiverThread* receiver;
     DirectThread* direct;
     HistoryKeeper* keeper;
+    std::wstring savingTo;  // where the history is being saved as text
     HWND window;
     HWND searchBox;
     HWND list;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "direct_thread.h"
-#include "history_file.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "inbox_window.h"
@@ -38,12 +38,12 @@ void SayCannotServe(DWORD error)
     MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
 }
 
-void LoadHistory(HistoryFile* history, std::vector<KeptRecord>* records, DWORD* error)
+void OpenHistory(HistoryStore* history, std::vector<KeptRecord>* records, HistoryOpening* opening, DWORD* error)
 {
     std::wstring path;
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
-        *error = history->Load(path, records);
+        *error = history->Open(path, records, opening);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -69,13 +69,14 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
 
-    HistoryFile history;
+    HistoryStore history;
     std::vector<KeptRecord> loaded;
+    HistoryOpening opening = {};
     DWORD loadError = ERROR_SUCCESS;
-    LoadHistory(&history, &loaded, &loadError);
+    OpenHistory(&history, &loaded, &opening, &loadError);
 
     InboxWindow inbox(instance, &history);
-    if (inbox.Create(loaded, loadError, showCommand) != ERROR_SUCCESS) {
+    if (inbox.Create(loaded, loadError, opening, showCommand) != ERROR_SUCCESS) {
         CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }

@@ -20,7 +20,7 @@ const DWORD RETRY_READ_MS = 100;
 
 } // namespace
 
-ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryFile* history_, HistoryKeeper* keeper_,
+ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_,
                                HWND window_)
     : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
 {

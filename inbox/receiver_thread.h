@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "history_file.h"
+#include "history_store.h"
 #include "history_keeper.h"
 #include "inbox_record.h"
 #include "worker_thread.h"
@@ -19,7 +19,7 @@ class ReceiverThread {
 public:
     // `readTimeoutMs` is the mailslot's own read timeout, put back whenever
     // the thread has emptied it.
-    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryFile* history, HistoryKeeper* keeper, HWND window);
+    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryStore* history, HistoryKeeper* keeper, HWND window);
     ~ReceiverThread();
 
     DWORD Start();
@@ -47,7 +47,7 @@ private:
 
     HANDLE slot;
     DWORD readTimeoutMs;
-    HistoryFile* history;
+    HistoryStore* history;
     HistoryKeeper* keeper;
     HWND window;
     WorkerThread worker;

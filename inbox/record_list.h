@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "history_file.h"
+#include "history_store.h"
 #include "inbox_record.h"
 #include "text_search.h"
 

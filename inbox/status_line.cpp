@@ -87,6 +87,8 @@ void StatusLine::Show()
         ? UiText(IDS_MATCHES, std::to_wstring(static_cast<unsigned long long>(matches)), TextCount(count))
         : TextCount(count);
     text += L"; " + (history.waiting == 0 ? UiText(IDS_HISTORY_PATH, path) : Recording());
+    if (history.lost > 0)
+        text += L"; " + UiText(IDS_HISTORY_LOST, TextCount(history.lost));
     if (!computer.empty())
         text += L"; " + UiText(IDS_THIS_COMPUTER, computer);
     if (directError != ERROR_SUCCESS)

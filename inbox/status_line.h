@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "history_file.h"
+#include "history_store.h"
 
 // "1 text", "12 texts".
 std::wstring TextCount(size_t count);

@@ -87,9 +87,14 @@ bool Contains(const std::wstring& text, const std::wstring& word)
 
 } // namespace
 
+std::wstring SearchForm(const std::wstring& shown)
+{
+    return Fold(shown.c_str(), static_cast<int>(shown.size()));
+}
+
 SearchableText Searchable(const std::wstring& shown)
 {
-    SearchableText text = {Fold(shown.c_str(), static_cast<int>(shown.size())), SearchSignature()};
+    SearchableText text = {SearchForm(shown), SearchSignature()};
     AddSignature(text.form, &text.signature);
     return text;
 }

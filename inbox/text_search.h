@@ -24,7 +24,9 @@ struct SearchableText {
     SearchSignature signature;
 };
 
-// `shown` folded for comparing.
+// `shown` folded for comparing: its search form.
+std::wstring SearchForm(const std::wstring& shown);
+// The same, with its signature.
 SearchableText Searchable(const std::wstring& shown);
 
 // The words of a query, each in search form; any run of spaces, tabs or line

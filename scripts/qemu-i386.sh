@@ -17,13 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tools=$root/.tools
 emulator=$tools/qemu-i386
 
-# The mirror of the system's bookworm sources (deb822 or one-line form).
-system_mirror() {
-    local uri
-    uri=$(grep -hs -A3 '^URIs:' /etc/apt/sources.list.d/*.sources | awk '/^URIs:/ {print $2; exit}')
-    [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-    echo "${uri:-http://deb.debian.org/debian}"
-}
+# shellcheck source=debian-apt.sh
+. "$root/scripts/debian-apt.sh"
 
 fetch() {
     if [ -x "$emulator" ]; then
@@ -33,20 +28,11 @@ fetch() {
     local work
     work=$(mktemp -d)
     trap 'rm -rf "$work"' RETURN
-    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$tools"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(system_mirror) bookworm-backports main" \
-        >"$work/sources.list"
-    cat >"$work/apt.conf" <<CONF
-Dir::Etc::SourceList "$work/sources.list";
-Dir::Etc::SourceParts "$work/none";
-Dir::State::Lists "$work/lists";
-Dir::Cache "$work/cache";
-APT::Architectures { "amd64"; };
-APT::Sandbox::User "root";
-CONF
+    mkdir -p "$tools"
     echo "Fetching qemu-user from bookworm-backports to run 32-bit programs" >&2
-    APT_CONFIG=$work/apt.conf apt-get update -qq >&2
-    (cd "$work" && APT_CONFIG=$work/apt.conf apt-get download -qq qemu-user >&2)
+    local config
+    config=$(private_apt "$work" deb bookworm-backports)
+    (cd "$work" && APT_CONFIG=$config apt-get download -qq qemu-user >&2)
     dpkg-deb -x "$work"/qemu-user_*.deb "$work/unpacked"
     install -m 755 "$work/unpacked/usr/bin/qemu-i386" "$emulator"
     echo "$emulator"

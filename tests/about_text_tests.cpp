@@ -7,7 +7,7 @@
 
 #include "about_text.h"
 #include "computer_name.h"
-#include "history_file.h"
+#include "history_store.h"
 #include "import_patch.h"
 #include "scrivlet_version.h"
 
@@ -53,8 +53,8 @@ TEST(AboutText, NamesTheVersionTheComputerAndTheHistory)
               L"This computer's name: ZEUS\n"
               L"Colleagues type this name to send texts here.\n"
               L"\n"
-              L"History: C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox-history.txt",
-              AboutText(L"ZEUS", L"C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox-history.txt"));
+              L"History: C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox.db",
+              AboutText(L"ZEUS", L"C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox.db"));
 }
 
 TEST(AboutText, ForThisComputerAndUser)

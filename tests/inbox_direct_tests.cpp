@@ -15,12 +15,10 @@
 #include "datagrams.h"
 #include "delivery_policy.h"
 #include "direct_datagram.h"
-#include "file_bytes.h"
-#include "history_file.h"
-#include "history_parser.h"
 #include "inbox_process.h"
 #include "rate_limiter.h"
 #include "registry_value.h"
+#include "stored_history.h"
 #include "udp_peer.h"
 #include "utf8.h"
 #include "window_placement.h"
@@ -34,9 +32,7 @@ const DWORD RECEIPT_BOUND_MS = 60000;
 
 std::vector<InboxRecord> HistoryRecords()
 {
-    std::wstring path;
-    EXPECT_EQ(0u, LocalHistoryPath(&path));
-    return ParseHistory(ReadWholeFile(path), static_cast<size_t>(-1));
+    return StoredHistory();
 }
 
 std::string ThisComputer()
@@ -56,9 +52,7 @@ class DirectProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::wstring path;
-        ASSERT_EQ(0u, LocalHistoryPath(&path));
-        DeleteFileW(path.c_str());
+        RemoveStoredHistory(StoredHistoryPath());
         RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
         // The policy's defaults: direct delivery when needed, port 4491, every address.
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);

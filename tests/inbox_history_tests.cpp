@@ -1,9 +1,11 @@
 // The inbox's history as a library: the record format read back exactly,
-// records that wait while the file cannot be written, the bound on its size,
-// and deleting and clearing at any size.
+// the old history file moved into the database, records that wait while the
+// database cannot be written, the bound on its size, damage, and deleting
+// and clearing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string.h>
 
@@ -11,12 +13,17 @@
 #include <vector>
 
 #include "filtered_list.h"
-#include "history_file.h"
+#include "history_export.h"
+#include "history_import.h"
+#include "history_store.h"
 #include "history_format.h"
 #include "file_bytes.h"
 #include "history_parser.h"
 #include "import_patch.h"
 #include "record_list.h"
+#include "stored_history.h"
+#include "text_search.h"
+#include "utf8.h"
 
 namespace {
 
@@ -266,34 +273,51 @@ TEST(HistoryFormat, TellsWhereEachRecordIsAndWhatIsUnfinished)
     EXPECT_EQ(1u, parsed.size());
 }
 
-// ---- the file ------------------------------------------------------------------------
+// ---- the database ----------------------------------------------------------------------
 
-class HistoryOnDisk : public ::testing::Test {
+// Pages of the database that hold nothing, as its header says.
+int FreePages(const std::wstring& database)
+{
+    sqlite3* db = NULL;
+    int pages = -1;
+    sqlite3_stmt* query = NULL;
+    if (sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "PRAGMA freelist_count", -1, &query, NULL) == SQLITE_OK
+        && sqlite3_step(query) == SQLITE_ROW)
+        pages = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return pages;
+}
+
+class HistoryInDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
-        path = std::wstring(folder) + L"scrivlet-history-test.txt";
-        DeleteFileW(path.c_str());
-        DeleteFileW((path + L".new").c_str());
+        path = std::wstring(folder) + L"scrivlet-history-test\\inbox.db";
+        CreateDirectoryW((std::wstring(folder) + L"scrivlet-history-test").c_str(), NULL);
+        RemoveStoredHistory(path);
     }
-    void TearDown() override { DeleteFileW(path.c_str()); }
-
-    std::string Contents() const
-    {
-        return ReadWholeFile(path);
-    }
+    void TearDown() override { RemoveStoredHistory(path); }
 
     std::vector<std::wstring> Texts() const
     {
         std::vector<std::wstring> texts;
-        for (const InboxRecord& record : ParseHistory(Contents(), static_cast<size_t>(-1)))
-            texts.push_back(record.text);
+        for (const KeptRecord& kept : StoredRecords(path))
+            texts.push_back(kept.record.text);
         return texts;
     }
 
-    void AddTexts(HistoryFile* history, int from, int to)
+    DWORD Open(HistoryStore* history, std::vector<KeptRecord>* loaded = NULL)
+    {
+        std::vector<KeptRecord> ignored;
+        opening = HistoryOpening();
+        return history->Open(path, loaded ? loaded : &ignored, &opening);
+    }
+
+    void AddTexts(HistoryStore* history, int from, int to)
     {
         std::vector<InboxRecord> batch;
         std::vector<KeptRecord> kept;
@@ -307,53 +331,195 @@ protected:
     }
 
     std::wstring path;
+    HistoryOpening opening;
 };
 
-TEST_F(HistoryOnDisk, AppendsAfterARecordCutOffMidLine)
+// The history file of earlier versions moves over byte for byte: every record
+// the parser reads, written back as text, gives the file's own bytes.
+TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
 {
-    const std::string cut = FormatHistoryRecord(Record(2, L"cut off"));
-    const std::string before = FormatHistoryRecord(Record(1, L"kept")) + cut.substr(0, cut.size() - 9);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, before.data(), static_cast<DWORD>(before.size()), &written, NULL);
-    CloseHandle(file);
+    InboxRecord unreadable = Record(9, L"code page 1252, not UTF-8 (65001)", false, 12);
+    InboxRecord olderWording = Record(10, L"some reason of an older version", false, 3);
+    const std::vector<InboxRecord> records = {
+        Record(1, L"tags \xDB40\xDC41\xDB40\xDC42 and a flag \xD83C\xDFF4\xDB40\xDC67\xDB40\xDC62\xDB40\xDC65"
+                  L"\xDB40\xDC6E\xDB40\xDC67\xDB40\xDC7F"),
+        Record(2, L"over\rwrite, a lone CR"),
+        Record(3, std::wstring(L"a NUL \0 inside", 14)),
+        Record(4, L"[U+202E] written out and \x202E the real one"),
+        Record(5, L"one\ntwo\r\nthree\n"),
+        unreadable,
+        olderWording,
+        Record(11, L"\x1B[1m and \x241B[1m"),
+    };
+    std::string bytes;
+    std::vector<std::string> each;
+    for (const InboxRecord& record : records) {
+        each.push_back(FormatHistoryRecord(record));
+        bytes += each.back();
+    }
+    // A damaged stretch of 5 MB without a line feed, then one more record,
+    // then a record cut off (a kill while it was written).
+    const std::string last = FormatHistoryRecord(Record(12, L"after the long stretch"));
+    each.push_back(last);
+    const std::string cut = FormatHistoryRecord(Record(13, L"cut off"));
+    const std::string old = bytes + std::string(5 * 1024 * 1024, 'x') + "\r\n" + last + cut.substr(0, cut.size() - 7);
+    ASSERT_TRUE(WriteOldHistory(path, old));
 
-    HistoryFile history;
+    HistoryStore history;
     std::vector<KeptRecord> loaded;
-    ASSERT_EQ(0u, history.Load(path, &loaded));
-    ASSERT_EQ(1u, loaded.size());
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    EXPECT_EQ(0u, opening.importError);
+    EXPECT_EQ(each.size(), opening.imported);
+    ASSERT_EQ(each.size(), loaded.size());
+    for (size_t k = 0; k < each.size(); ++k)
+        EXPECT_EQ(each[k], FormatHistoryRecord(loaded[k].record)) << k;
+    EXPECT_EQ(L"some reason of an older version", loaded[6].record.text) << "an unknown wording kept as it was";
+    EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << "the old file kept, renamed";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(OldHistoryPath(path).c_str()));
+
+    // A file of that name that comes back is never imported a second time.
     std::vector<KeptRecord> kept;
-    history.Add({Record(3, L"new one"), Record(4, L"and another")}, &kept);
-    EXPECT_EQ(0u, history.State().waiting);
-    EXPECT_EQ((std::vector<std::wstring>{L"kept", L"new one", L"and another"}), Texts());
+    history.Add({Text(L"new")}, &kept);
+    ASSERT_TRUE(WriteOldHistory(path, bytes));
+    HistoryStore again;
+    ASSERT_EQ(0u, Open(&again, &loaded));
+    EXPECT_EQ(0u, opening.imported);
+    ASSERT_EQ(each.size() + 1, loaded.size());
+    EXPECT_EQ(L"new", loaded.back().record.text);
+    EXPECT_GT(loaded.back().id, loaded[each.size() - 1].id);
 }
 
-TEST_F(HistoryOnDisk, TextsWaitWhileTheFileIsHeldAndAreWrittenInOrderAfterwards)
+InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring& address,
+                       const std::wstring& computer, const std::wstring& user)
 {
+    InboxRecord record = Record(second, text);
+    record.origin = ORIGIN_DIRECT;
+    record.senderAddress = address;
+    record.senderComputer = computer;
+    record.senderUser = user;
+    return record;
+}
+
+// Where each text came from moves over with it, is kept in the database (read
+// back by another connection) and is written back by "Save history as text..."
+// byte for byte, whatever the names a sender declared hold.
+TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
+{
+    const std::vector<InboxRecord> records = {
+        Record(1, L"through the mailslot"),
+        FromDirect(2, L"direct over IPv4", L"192.168.1.20", L"PC-12", L"anna"),
+        FromDirect(3, L"direct over IPv6", L"fe80::1%3", L"\x30B5\x30FC\x30D0", L"\x00E9mile"),
+        FromDirect(4, L"names that try to add a field", L"10.0.0.7", L"PC | 13", L"ann\ta\r\nbob"),
+        FromDirect(5, L"no user declared", L"127.0.0.1", L"PC-14", L""),
+    };
+    std::string old;
+    for (const InboxRecord& record : records)
+        old += FormatHistoryRecord(record);
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    {
+        HistoryStore importing;
+        ASSERT_EQ(0u, Open(&importing));
+        EXPECT_EQ(records.size(), opening.imported);
+    }
+
+    HistoryStore history;
     std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    ASSERT_EQ(records.size(), loaded.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k].origin, loaded[k].record.origin) << k;
+        EXPECT_EQ(records[k].senderAddress, loaded[k].record.senderAddress) << k;
+        EXPECT_EQ(records[k].senderComputer, loaded[k].record.senderComputer) << k;
+        EXPECT_EQ(records[k].senderUser, loaded[k].record.senderUser) << k;
+    }
+
+    const std::wstring target = path + L".origins.txt";
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    EXPECT_EQ(old, ReadWholeFile(target));
+    DeleteFileW(target.c_str());
+}
+
+TEST_F(HistoryInDatabase, AnImportThatFailsLeavesTheFileAsItWasAndIsTriedAgain)
+{
+    {
+        HistoryStore created;
+        ASSERT_EQ(0u, Open(&created));
+    }
+    // The database is there and another program holds it: the import cannot write.
+    const std::string old = FormatHistoryRecord(Record(1, L"from before"));
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        HistoryStore history;
+        std::vector<KeptRecord> loaded;
+        ASSERT_EQ(0u, Open(&history, &loaded));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), opening.importError);
+        EXPECT_TRUE(loaded.empty());
+        EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path))) << "left as it was";
+    }
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    EXPECT_EQ(0u, opening.importError);
+    ASSERT_EQ(1u, loaded.size());
+    EXPECT_EQ(L"from before", loaded[0].record.text);
+}
+
+// A file that is not a database (or is damaged) is put aside, never deleted,
+// and a new history started; the window is told where the old one is.
+TEST_F(HistoryInDatabase, PutsADamagedDatabaseAsideAndStartsAnew)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"not a database", std::string(8192, 'x')},
+        {"a header cut short", std::string("SQLite format 3\0", 16) + std::string(84, '\xFF')},
+    };
+    for (const auto& damage : damaged) {
+        RemoveStoredHistory(path);
+        ASSERT_TRUE(WriteWholeFile(path, damage.bytes)) << damage.what;
+
+        HistoryStore history;
+        std::vector<KeptRecord> loaded;
+        ASSERT_EQ(0u, Open(&history, &loaded)) << damage.what;
+        EXPECT_TRUE(loaded.empty());
+        ASSERT_FALSE(opening.movedAside.empty()) << damage.what;
+        EXPECT_EQ(0u, opening.movedAside.find(path + L".damaged-")) << damage.what;
+        EXPECT_EQ(damage.bytes, ReadWholeFile(opening.movedAside)) << damage.what << ": kept as it was";
+        std::vector<KeptRecord> kept;
+        history.Add({Text(L"after the damage")}, &kept);
+        EXPECT_EQ(0u, history.State().waiting) << damage.what;
+        EXPECT_EQ((std::vector<std::wstring>{L"after the damage"}), Texts()) << damage.what;
+    }
+}
+
+TEST_F(HistoryInDatabase, TextsWaitWhileTheDatabaseIsHeldAndAreWrittenInOrderAfterwards)
+{
     std::vector<KeptRecord> kept;
     {
-        HistoryFile earlier;
-        ASSERT_EQ(0u, earlier.Load(path, &loaded));
+        HistoryStore earlier;
+        ASSERT_EQ(0u, Open(&earlier));
         earlier.Add(std::vector<InboxRecord>{Text(L"before")}, &kept);
         ASSERT_EQ(0u, earlier.State().waiting);
     }
-    HistoryFile history;
-    ASSERT_EQ(0u, history.Load(path, &loaded));
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
     ASSERT_EQ(1u, loaded.size());
 
-    // Another program holds the file and lets nobody else write to it.
-    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    // Another program holds the database and lets nobody else write to it.
+    HeldHistory holder(path);
+    ASSERT_TRUE(holder.Held());
     history.Add(std::vector<InboxRecord>{Text(L"while held 1")}, &kept);
     const RecordId firstHeld = kept[0].id;
     history.Add(std::vector<InboxRecord>{Text(L"while held 2")}, &kept);
     HistoryState state = history.WriteWaiting();
     EXPECT_EQ(2u, state.waiting);
     EXPECT_EQ(firstHeld, state.firstWaiting);
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), state.writeError) << "the real cause, not a dead handle";
-    CloseHandle(holder);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), state.writeError);
+    holder.LetGo();
 
     state = history.WriteWaiting();
     EXPECT_EQ(0u, state.waiting);
@@ -361,30 +527,28 @@ TEST_F(HistoryOnDisk, TextsWaitWhileTheFileIsHeldAndAreWrittenInOrderAfterwards)
     EXPECT_EQ((std::vector<std::wstring>{L"before", L"while held 1", L"while held 2"}), Texts());
 }
 
-TEST_F(HistoryOnDisk, LoadsWhatCanBeReadWhenTheFileCannotBeWritten)
+TEST_F(HistoryInDatabase, LoadsWhatCanBeReadWhenTheDatabaseCannotBeWritten)
 {
     {
-        HistoryFile first;
-        std::vector<KeptRecord> loaded;
-        ASSERT_EQ(0u, first.Load(path, &loaded));
+        HistoryStore first;
+        ASSERT_EQ(0u, Open(&first));
         AddTexts(&first, 0, 3);
     }
-    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
-                                NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    HistoryFile history;
+    HeldHistory holder(path);
+    ASSERT_TRUE(holder.Held());
+    HistoryStore history;
     std::vector<KeptRecord> loaded;
-    EXPECT_EQ(0u, history.Load(path, &loaded));
+    EXPECT_EQ(0u, Open(&history, &loaded));
     ASSERT_EQ(3u, loaded.size());
     EXPECT_EQ(L"text 2", loaded[2].record.text);
-    CloseHandle(holder);
 }
 
-TEST_F(HistoryOnDisk, KeepsTheLatestRecordsWithinTheBound)
+// 55,010 arrivals: the oldest go in steps, the latest 50,000 stay in order,
+// and the pages they took are given back to the file system.
+TEST_F(HistoryInDatabase, KeepsTheLatestRecordsWithinTheBound)
 {
-    HistoryFile history;
-    std::vector<KeptRecord> loaded;
-    ASSERT_EQ(0u, history.Load(path, &loaded));
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
     const int total = static_cast<int>(COMPACT_AT) + 10;
     AddTexts(&history, 0, total);
     ASSERT_TRUE(history.NeedsCompaction());
@@ -396,36 +560,45 @@ TEST_F(HistoryOnDisk, KeepsTheLatestRecordsWithinTheBound)
     const int first = total - static_cast<int>(MAX_HISTORY_RECORDS);
     for (size_t k = 0; k < texts.size(); ++k)
         ASSERT_EQ(L"text " + std::to_wstring(first + static_cast<int>(k)), texts[k]) << k;
+    EXPECT_EQ(0, FreePages(path)) << "the space of the deleted records given back";
 
-    // Appending goes on after the rewrite, and a fresh load agrees.
+    // Adding goes on after the bound, and a fresh open agrees.
     AddTexts(&history, total, total + 1);
-    HistoryFile again;
-    ASSERT_EQ(0u, again.Load(path, &loaded));
+    HistoryStore again;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&again, &loaded));
     ASSERT_EQ(MAX_HISTORY_RECORDS, loaded.size());
     EXPECT_EQ(L"text " + std::to_wstring(total), loaded.back().record.text);
 }
 
-TEST_F(HistoryOnDisk, DeletesAndClearsTheSameRecordsAsTheListAtAnySize)
+// Beyond the bound of what may wait in memory, the oldest waiting go, and are counted.
+TEST_F(HistoryInDatabase, WhatWaitsIsBoundedAndWhatWentIsCounted)
 {
-    // A history larger than any earlier limit on rewriting: 72 MiB of damaged
-    // lines ahead of the records (kept as they are).
-    {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        const std::string line = std::string(1022, 'x') + "\r\n";
-        std::string block;
-        for (int k = 0; k < 1024; ++k)
-            block += line;
-        for (int k = 0; k < 72; ++k) {
-            DWORD written = 0;
-            ASSERT_TRUE(WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, NULL));
-        }
-        CloseHandle(file);
-    }
-    HistoryFile history;
-    std::vector<KeptRecord> loaded;
-    ASSERT_EQ(0u, history.Load(path, &loaded));
-    ASSERT_TRUE(loaded.empty());
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    HeldHistory holder(path);
+    ASSERT_TRUE(holder.Held());
+    std::vector<InboxRecord> batch(MAX_WAITING_RECORDS + 5, Text(L"flood"));
+    batch.back().text = L"newest";
+    std::vector<KeptRecord> kept;
+    history.Add(batch, &kept);
+    HistoryState state = history.State();
+    EXPECT_EQ(MAX_WAITING_RECORDS, state.waiting);
+    EXPECT_EQ(5u, state.lost);
+    EXPECT_EQ(kept[5].id, state.firstWaiting);
+    holder.LetGo();
+    state = history.WriteWaiting();
+    EXPECT_EQ(0u, state.waiting);
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(MAX_WAITING_RECORDS, stored.size());
+    EXPECT_EQ(kept[5].id, stored.front().id);
+    EXPECT_EQ(L"newest", stored.back().record.text);
+}
+
+TEST_F(HistoryInDatabase, DeletesAndClearsTheSameRecordsAsTheList)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
     std::vector<KeptRecord> kept;
     history.Add(std::vector<InboxRecord>{Text(L"same", 1), Text(L"same", 1), Text(L"other"), Text(L"last")}, &kept);
     ASSERT_EQ(4u, kept.size());
@@ -434,83 +607,247 @@ TEST_F(HistoryOnDisk, DeletesAndClearsTheSameRecordsAsTheListAtAnySize)
     ASSERT_EQ(0u, history.Delete(kept[0].id));
     EXPECT_EQ(3u, history.CountThrough(kept[3].id));
     EXPECT_EQ((std::vector<std::wstring>{L"same", L"other", L"last"}), Texts());
+    EXPECT_EQ(kept[1].id, StoredRecords(path)[0].id);
 
     ASSERT_EQ(0u, history.ClearThrough(kept[2].id));
     EXPECT_EQ((std::vector<std::wstring>{L"last"}), Texts());
-    EXPECT_LT(Contents().size(), 1024u) << "the damaged lines before the cut went with it";
+    EXPECT_EQ(1u, history.CountThrough(kept[3].id));
 
-    // Deleting a record that waits takes it out of what waits.
-    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    history.Add(std::vector<InboxRecord>{Text(L"waits"), Text(L"waits too")}, &kept);
+    // Deleting a record that waits takes it out of what waits; a Delete and
+    // a Clear all that cannot be carried out now are, once the database lets them.
+    HeldHistory holder(path);
+    ASSERT_TRUE(holder.Held());
+    history.Add(std::vector<InboxRecord>{Text(L"waits"), Text(L"waits too"), Text(L"and this")}, &kept);
+    EXPECT_EQ(3u, history.State().waiting);
+    EXPECT_EQ(0u, history.Delete(kept[0].id)) << "taken from what waits, though nothing can be written";
     EXPECT_EQ(2u, history.State().waiting);
-    EXPECT_EQ(0u, history.Delete(kept[0].id));
-    EXPECT_EQ(1u, history.State().waiting);
-    CloseHandle(holder);
-    EXPECT_EQ(0u, history.WriteWaiting().waiting);
-    EXPECT_EQ((std::vector<std::wstring>{L"last", L"waits too"}), Texts());
+    std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), history.Delete(stored[0].id));
+    EXPECT_EQ(1u, history.State().pendingEdits);
+    EXPECT_EQ(2u, history.CountThrough(kept[2].id)) << "a deletion still pending is not counted";
+    holder.LetGo();
+    const HistoryState state = history.WriteWaiting();
+    EXPECT_EQ(0u, state.waiting);
+    EXPECT_EQ(0u, state.pendingEdits);
+    EXPECT_EQ((std::vector<std::wstring>{L"waits too", L"and this"}), Texts());
 }
 
-// ---- memory running short -----------------------------------------------------------
-
-// A rewrite held where it holds the history's lock: in the rename that puts
-// the copy in the file's place.
-typedef BOOL(WINAPI* MoveFileExProc)(LPCWSTR, LPCWSTR, DWORD);
-MoveFileExProc g_moveFileEx = NULL;
-HANDLE g_renaming = NULL; // set once the rewrite is in its rename
-HANDLE g_rename = NULL;   // set to let it go on
-
-BOOL WINAPI HeldMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+// "Save history as text...": the records in today's readable format, oldest
+// first, which reads back as the same records.
+TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
 {
-    SetEvent(g_renaming);
-    WaitForSingleObject(g_rename, 30000);
-    return g_moveFileEx(from, to, flags);
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    const std::vector<InboxRecord> records = {
+        Record(1, L"one\ntwo\r\nthree"), Record(2, std::wstring(L"NUL \0 and \x202E", 11)),
+        Record(3, L"too short for a text message (at least 8 bytes)", false, 1), Record(4, L"\xD83D\xDC4D last")};
+    std::vector<KeptRecord> kept;
+    history.Add(records, &kept);
+    std::string expected;
+    for (const InboxRecord& record : records)
+        expected += FormatHistoryRecord(record);
+
+    const std::wstring target = path + L".saved.txt";
+    ASSERT_TRUE(WriteWholeFile(target, "an earlier file"));
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    const std::string saved = ReadWholeFile(target);
+    EXPECT_EQ(expected, saved) << "an earlier file of that name replaced";
+    const std::vector<InboxRecord> back = ParseHistory(saved, 10);
+    ASSERT_EQ(records.size(), back.size());
+    for (size_t k = 0; k < records.size(); ++k)
+        ExpectSame(records[k], back[k]);
+    DeleteFileW(target.c_str());
+
+    const std::wstring nowhere = path + L".no-such-folder\\saved.txt";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere));
+}
+
+// ---- the search index ---------------------------------------------------------------------
+
+// Makes every missing search form, as the keeper does between its other work.
+DWORD MakeAllSearchForms(HistoryStore* history)
+{
+    DWORD result = ERROR_MORE_DATA;
+    for (int step = 0; result == ERROR_MORE_DATA && step < 1000; ++step)
+        result = history->MakeSearchForms();
+    return result;
+}
+
+// The index finds what a plain scan of the search forms finds, for words of
+// any length in any script (words shorter than a trigram by a scan of the
+// candidates).
+TEST_F(HistoryInDatabase, FindsWhatAPlainScanOfTheSearchFormsFinds)
+{
+    const std::vector<InboxRecord> records = {
+        Text(L"Office ADDRESS: Hauptstra\x00DF" L"e 5, K\x00F6ln"),
+        Text(L"\xFF26\xFF55\xFF4C\xFF4C\xFF57\xFF49\xFF44\xFF54\xFF48 address and \x30AB\x30BF\x30AB\x30CA"),
+        Text(L"\x041F\x0420\x0418\x0412\x0415\x0422 \x043C\x0438\x0440, green"),
+        Text(L"\x4F60\x597D\x4E16\x754C \x3053\x3093\x306B\x3061\x306F"),
+        Text(L"\x0395\x039B\x039B\x0397\x039D\x0399\x039A\x0391 \x03B3\x03C1\x03AC\x03BC\x03BC\x03B1"),
+        Text(L"thumbs \xD83D\xDC4D up, \"quoted\" words"),
+        Text(L"\x0645\x0631\x062D\x0628\x0627 \x0628\x0627\x0644\x0639\x0627\x0644\x0645"),
+        Record(8, L"too short for a text message (at least 8 bytes)", false, 1),
+        Text(L"line one\r\nline two with ab"),
+    };
+    const wchar_t* const queries[] = {
+        L"address", L"ADDRESS office", L"\xFF41\xFF44\xFF44", L"\xFF76\xFF80\xFF76\xFF85", L"\x043F\x0440\x0438\x0432\x0435\x0442",
+        L"\x4E16\x754C", L"\x4E16", L"\x3053\x3093\x306B", L"\x03B5\x03BB\x03BB\x03B7\x03BD", L"\xD83D\xDC4D",
+        L"\"quoted\"", L"\"", L"ab", L"a", L"k\x00F6ln hauptstra\x00DF" L"e", L"\x0628\x0627\x0644\x0639\x0627\x0644\x0645",
+        L"unreadable", L"short", L"line two", L"nowhere", L"address nowhere", L"",
+    };
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add(records, &kept);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));
+
+    for (const wchar_t* query : queries) {
+        const std::vector<std::wstring> words = QueryWords(query);
+        std::vector<RecordId> scanned;
+        for (const KeptRecord& record : kept) {
+            if (ContainsEveryWord(SearchForm(FullText(record.record)), words))
+                scanned.push_back(record.id);
+        }
+        std::vector<RecordId> found;
+        ASSERT_EQ(0u, history.FindMatches(words, &found)) << query;
+        EXPECT_EQ(scanned, found) << query;
+    }
+    std::vector<RecordId> found;
+    ASSERT_EQ(0u, history.FindMatches(QueryWords(L"address"), &found));
+    EXPECT_EQ(2u, found.size()) << "the table finds something, or the comparison says little";
+    ASSERT_EQ(0u, history.Delete(kept[0].id));
+    ASSERT_EQ(0u, history.FindMatches(QueryWords(L"address"), &found));
+    EXPECT_EQ(std::vector<RecordId>{kept[1].id}, found) << "a deleted record leaves the index";
+}
+
+// A database of the first schema (no search index) is brought to today's,
+// its records kept and their search forms made; a change of the user's
+// locale has them folded again.
+TEST_F(HistoryInDatabase, MigratesAnEarlierSchemaAndFoldsAgainForAnotherLocale)
+{
+    {
+        sqlite3* db = NULL;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(EncodeUtf8(path).c_str(), &db));
+        const char* const firstSchema =
+            "CREATE TABLE records(id INTEGER PRIMARY KEY, arrival_utc INTEGER NOT NULL,"
+            " utc_offset_minutes INTEGER NOT NULL, size INTEGER NOT NULL, readable INTEGER NOT NULL, text BLOB,"
+            " reason INTEGER NOT NULL DEFAULT 0, reason_code_page INTEGER NOT NULL DEFAULT 0,"
+            " origin INTEGER NOT NULL DEFAULT 0, sender_computer TEXT, sender_user TEXT, sender_address TEXT,"
+            " outgoing INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE facts(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+            "INSERT INTO records(id, arrival_utc, utc_offset_minutes, size, readable, text)"
+            " VALUES(7, 0, 0, 13, 1, CAST('' AS BLOB));"
+            "PRAGMA user_version = 1;";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, firstSchema, NULL, NULL, NULL));
+        const std::wstring text = L"Hello GREEN world";
+        sqlite3_stmt* update = NULL;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "UPDATE records SET text = ?1", -1, &update, NULL));
+        sqlite3_bind_blob(update, 1, text.data(), static_cast<int>(text.size() * sizeof(wchar_t)), SQLITE_TRANSIENT);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(update));
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    std::vector<RecordId> found;
+    {
+        HistoryStore history;
+        std::vector<KeptRecord> loaded;
+        ASSERT_EQ(0u, Open(&history, &loaded));
+        ASSERT_EQ(1u, loaded.size());
+        EXPECT_EQ(7u, loaded[0].id);
+        EXPECT_EQ(L"Hello GREEN world", loaded[0].record.text);
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_TRUE(found.empty()) << "no search form yet";
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_EQ(std::vector<RecordId>{7}, found);
+    }
+    {
+        sqlite3* db = NULL;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(EncodeUtf8(path).c_str(), &db));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE facts SET value = value + 1 WHERE name = 'search_locale'", NULL,
+                                          NULL, NULL));
+        sqlite3_close(db);
+    }
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+    EXPECT_TRUE(found.empty()) << "folded again for the user's locale";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), history.MakeSearchForms());
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));
+    ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+    EXPECT_EQ(std::vector<RecordId>{7}, found);
+}
+
+// ---- a write held by the file system ------------------------------------------------------
+
+// SQLite's own writes, held where they hold the history's lock: the window
+// still reads the history's state meanwhile.
+sqlite3_syscall_ptr g_writeFile = NULL;
+HANDLE g_writing = NULL; // set once a write is held
+HANDLE g_write = NULL;   // set to let it go on
+volatile LONG g_held = 0;
+
+BOOL WINAPI HeldWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED at)
+{
+    if (InterlockedExchange(&g_held, 1) == 0) {
+        SetEvent(g_writing);
+        WaitForSingleObject(g_write, 30000);
+    }
+    typedef BOOL(WINAPI * WriteFileProc)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    return reinterpret_cast<WriteFileProc>(g_writeFile)(file, bytes, size, written, at);
 }
 
 DWORD WINAPI DeleteFirst(LPVOID history)
 {
-    return static_cast<HistoryFile*>(history)->Delete(1);
+    return static_cast<HistoryStore*>(history)->Delete(1);
 }
 
 DWORD WINAPI ReadState(LPVOID history)
 {
-    return static_cast<HistoryFile*>(history)->State().writeError;
+    return static_cast<HistoryStore*>(history)->State().writeError;
 }
 
-// The window reads the history's state as texts arrive: a rewrite of a large
-// file (Delete, Clear all, the bound) must not keep it waiting.
-TEST_F(HistoryOnDisk, ItsStateIsReadWhileARewriteHoldsTheFile)
+// The window reads the history's state as texts arrive: a write that the
+// file system keeps waiting (Delete, Clear all, the bound) must not keep it waiting.
+TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
 {
-    HistoryFile history;
-    std::vector<KeptRecord> loaded;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), history.Load(path, &loaded));
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
     AddTexts(&history, 0, 3);
-    ScopedImportPatch patch(GetModuleHandleW(NULL), "KERNEL32.dll", "MoveFileExW",
-                            reinterpret_cast<void*>(HeldMoveFileExW));
-    ASSERT_TRUE(patch.Applied());
-    g_moveFileEx = reinterpret_cast<MoveFileExProc>(patch.Original());
-    g_renaming = CreateEventW(NULL, TRUE, FALSE, NULL);
-    g_rename = CreateEventW(NULL, TRUE, FALSE, NULL);
+    sqlite3_vfs* vfs = sqlite3_vfs_find(NULL);
+    ASSERT_NE(static_cast<sqlite3_vfs*>(NULL), vfs);
+    g_writeFile = vfs->xGetSystemCall(vfs, "WriteFile");
+    ASSERT_NE(static_cast<sqlite3_syscall_ptr>(NULL), g_writeFile);
+    g_writing = CreateEventW(NULL, TRUE, FALSE, NULL);
+    g_write = CreateEventW(NULL, TRUE, FALSE, NULL);
+    InterlockedExchange(&g_held, 0);
+    ASSERT_EQ(SQLITE_OK, vfs->xSetSystemCall(vfs, "WriteFile", reinterpret_cast<sqlite3_syscall_ptr>(HeldWriteFile)));
     HANDLE deleting = CreateThread(NULL, 0, DeleteFirst, &history, 0, NULL);
     ASSERT_NE(static_cast<HANDLE>(NULL), deleting);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_renaming, 30000)) << "the rewrite reached its rename";
+    const DWORD reached = WaitForSingleObject(g_writing, 30000);
 
     HANDLE reading = CreateThread(NULL, 0, ReadState, &history, 0, NULL);
-    ASSERT_NE(static_cast<HANDLE>(NULL), reading);
-    const DWORD read = WaitForSingleObject(reading, 10000);
-    SetEvent(g_rename);
-    EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the rewrite held the file";
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reading, 30000));
+    const DWORD read = reading ? WaitForSingleObject(reading, 10000) : WAIT_FAILED;
+    SetEvent(g_write);
+    EXPECT_EQ(WAIT_OBJECT_0, reached) << "the delete reached its write";
+    EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the write held the database";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(deleting, 30000));
+    vfs->xSetSystemCall(vfs, "WriteFile", NULL);
     DWORD deleted = ERROR_GEN_FAILURE;
     GetExitCodeThread(deleting, &deleted);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), deleted);
     EXPECT_EQ((std::vector<std::wstring>{L"text 1", L"text 2"}), Texts());
-    CloseHandle(reading);
+    if (reading) {
+        WaitForSingleObject(reading, 30000);
+        CloseHandle(reading);
+    }
     CloseHandle(deleting);
-    CloseHandle(g_rename);
-    CloseHandle(g_renaming);
+    CloseHandle(g_write);
+    CloseHandle(g_writing);
 }
+
+// ---- memory running short -----------------------------------------------------------
 
 typedef void*(__cdecl* Allocator)(size_t);
 Allocator g_malloc = NULL;

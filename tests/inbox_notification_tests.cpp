@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "history_file.h"
+#include "history_store.h"
 #include "import_patch.h"
 #include "inbox_ids.h"
 #include "inbox_window.h"
 #include "receiver_thread.h"
+#include "stored_history.h"
 
 namespace {
 
@@ -99,16 +100,17 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
-    const std::wstring historyPath = std::wstring(folder) + L"scrivlet-notification-test-" + suffix + L".txt";
+    const std::wstring historyPath = std::wstring(folder) + L"scrivlet-notification-test-" + suffix + L".db";
     const std::wstring slotName = L"\\\\.\\mailslot\\scrivlet_notification_test_" + suffix;
     HANDLE slot = CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     {
-        HistoryFile history;
+        HistoryStore history;
         std::vector<KeptRecord> loaded;
-        ASSERT_EQ(0u, history.Load(historyPath, &loaded));
+        HistoryOpening opening = {};
+        ASSERT_EQ(0u, history.Open(historyPath, &loaded, &opening));
         InboxWindow inbox(GetModuleHandleW(NULL), &history);
-        ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, SW_SHOWNOACTIVATE));
+        ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
         HistoryKeeper keeper(&history, inbox.Window());
         ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
         inbox.Attach(&receiver, &keeper);
@@ -147,7 +149,7 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     }
     EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), g_trayActions.back());
     CloseHandle(slot);
-    DeleteFileW(historyPath.c_str());
+    RemoveStoredHistory(historyPath);
     CloseHandle(g_notified);
     DeleteCriticalSection(&g_lock);
 }
@@ -158,8 +160,9 @@ class InProcessInbox {
 public:
     explicit InProcessInbox(const std::wstring& historyPath)
         : slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
-          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), loadError(history.Load(historyPath, &loaded)),
-          inbox(GetModuleHandleW(NULL), &history), created(inbox.Create(loaded, loadError, SW_SHOWNOACTIVATE)),
+          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), opening(),
+          loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
+          created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)),
           keeper(&history, inbox.Window()), receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window())
     {
         inbox.Attach(&receiver, &keeper);
@@ -176,8 +179,9 @@ public:
 
     std::wstring slotName;
     HANDLE slot;
-    HistoryFile history;
+    HistoryStore history;
     std::vector<KeptRecord> loaded;
+    HistoryOpening opening;
     DWORD loadError;
     InboxWindow inbox;
     DWORD created;
@@ -197,12 +201,12 @@ protected:
         g_noIcon = false;
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
-        historyPath = std::wstring(folder) + L"scrivlet-tray-test-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-        DeleteFileW(historyPath.c_str());
+        historyPath = std::wstring(folder) + L"scrivlet-tray-test-" + std::to_wstring(GetCurrentProcessId()) + L".db";
+        RemoveStoredHistory(historyPath);
     }
     void TearDown() override
     {
-        DeleteFileW(historyPath.c_str());
+        RemoveStoredHistory(historyPath);
         CloseHandle(g_notified);
         DeleteCriticalSection(&g_lock);
     }
@@ -245,12 +249,15 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
     ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
                            reinterpret_cast<void*>(StandInShellNotifyIcon));
     ASSERT_TRUE(tray.Applied());
-    HANDLE created = CreateFileW(historyPath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    CloseHandle(created);
+    {
+        HistoryStore created;
+        std::vector<KeptRecord> loaded;
+        HistoryOpening opening = {};
+        ASSERT_EQ(0u, created.Open(historyPath, &loaded, &opening));
+    }
     // Another program holds the history and lets nobody write to it.
-    HANDLE holder = CreateFileW(historyPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                                OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    HeldHistory holder(historyPath);
+    ASSERT_TRUE(holder.Held());
     {
         InProcessInbox inbox(historyPath);
         ASSERT_TRUE(inbox.started);
@@ -262,14 +269,11 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
         ASSERT_TRUE(PumpUntilNotified(L"2 new texts"));
         EXPECT_EQ(1u, Notifications(L"Texts are not being recorded")) << "told once, not at every text";
 
-        CloseHandle(holder);
-        holder = INVALID_HANDLE_VALUE;
+        holder.LetGo();
         ASSERT_TRUE(PumpUntilNotified(L"Recording again"));
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox"), LastTip());
         EXPECT_EQ(0u, inbox.history.State().waiting);
     }
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
 }
 
 // Without its icon nothing would show that the inbox still runs: closing the

@@ -16,12 +16,14 @@
 #include "child_process.h"
 #include "datagrams.h"
 #include "file_bytes.h"
-#include "history_file.h"
+#include "history_format.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "mailslot_policy.h"
 #include "remote_window.h"
 #include "window_placement.h"
 #include "registry_value.h"
+#include "stored_history.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ protected:
     {
         std::wstring path;
         ASSERT_EQ(0u, LocalHistoryPath(&path));
-        DeleteFileW(path.c_str());
+        RemoveStoredHistory(path);
         RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
         ASSERT_TRUE(inbox.Start(L"") && inbox.WaitUntilMailslotServed(TEXT_SLOT)) << inbox.Output();
         ASSERT_TRUE(WaitUntil([this] {
@@ -273,9 +275,10 @@ TEST_F(InboxAtSetting, SpeaksGermanOfUnreadableDatagramsAndInItsAbout)
     PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     window = NULL;
     ASSERT_EQ(0u, inbox.WaitForExit());
-    std::wstring path;
-    ASSERT_EQ(0u, LocalHistoryPath(&path));
-    const std::string history = ReadWholeFile(path);
+    // Kept as the reason's kind and number; the history saved as text says it in the fixed words.
+    std::string history;
+    for (const InboxRecord& record : StoredHistory())
+        history += FormatHistoryRecord(record);
     for (const auto& u : unreadable)
         EXPECT_NE(std::string::npos, history.find(u.kept)) << history;
 

@@ -16,9 +16,9 @@
 #include "child_process.h"
 #include "datagrams.h"
 #include "file_bytes.h"
-#include "history_file.h"
 #include "history_format.h"
-#include "history_parser.h"
+#include "history_import.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_process.h"
 #include "mailslot_policy.h"
@@ -26,6 +26,7 @@
 #include "remote_window.h"
 #include "window_placement.h"
 #include "registry_value.h"
+#include "stored_history.h"
 
 namespace {
 
@@ -64,16 +65,13 @@ std::wstring HistoryPath()
 
 std::vector<InboxRecord> HistoryRecords()
 {
-    return ParseHistory(ReadWholeFile(HistoryPath()), static_cast<size_t>(-1));
+    return StoredHistory();
 }
 
+// A history of an earlier version, which the inbox moves over at its start.
 void WriteHistory(const std::string& bytes)
 {
-    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteOldHistory(HistoryPath(), bytes));
 }
 
 InboxRecord Stored(WORD minute, const std::wstring& text)
@@ -90,7 +88,7 @@ class InboxProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DeleteFileW(HistoryPath().c_str());
+        RemoveStoredHistory(HistoryPath());
         RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
     }
 };
@@ -635,13 +633,8 @@ TEST_F(InboxProgram, StartsWithADamagedHistoryAndKeepsTheFile)
     ASSERT_TRUE(inbox.WaitForCount(3));
     EXPECT_EQ(0u, inbox.Exit());
 
-    HANDLE file = CreateFileW(HistoryPath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    std::string bytes(damaged.size(), '\0');
-    DWORD read = 0;
-    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, NULL);
-    CloseHandle(file);
-    EXPECT_EQ(damaged, bytes) << "the damaged file is kept as it was";
+    EXPECT_EQ(damaged, ReadWholeFile(OldHistoryPath(HistoryPath()) + IMPORTED_SUFFIX))
+        << "the damaged file is kept as it was, beside the database it moved into";
     const std::vector<InboxRecord> records = HistoryRecords();
     ASSERT_EQ(3u, records.size());
     EXPECT_EQ(L"after the damage", records[2].text);
@@ -712,9 +705,15 @@ TEST_F(InboxProgram, ShowsTheSameTextsAfterARestart)
 TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
 {
     WriteHistory(FormatHistoryRecord(Stored(1, L"from before")));
-    HANDLE holder = CreateFileW(HistoryPath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                                OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    {
+        HistoryStore earlier;
+        std::vector<KeptRecord> loaded;
+        HistoryOpening opening = {};
+        ASSERT_EQ(0u, earlier.Open(HistoryPath(), &loaded, &opening));
+        ASSERT_EQ(1u, loaded.size());
+    }
+    HeldHistory holder(HistoryPath());
+    ASSERT_TRUE(holder.Held());
 
     Inbox inbox;
     ASSERT_TRUE(inbox.Open()) << inbox.Output();
@@ -733,9 +732,9 @@ TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
     status = RemoteText(inbox.Control(IDC_STATUS));
     EXPECT_NE(std::wstring::npos, status.find(L"not yet in the history")) << status.c_str();
 
-    CloseHandle(holder);
+    holder.LetGo();
     ASSERT_TRUE(WaitUntil([&] { return inbox.Item(0, 0).find(L"not yet") == std::wstring::npos; }))
-        << inbox.Item(0, 0).c_str();
+        << inbox.Item(0, 0).c_str() << "; " << inbox.Status().c_str();
     EXPECT_TRUE(WaitUntil([&] {
         return RemoteText(inbox.Control(IDC_STATUS)).find(L"2 texts; history: ") == 0;
     })) << RemoteText(inbox.Control(IDC_STATUS)).c_str();
@@ -1047,6 +1046,93 @@ TEST_F(InboxProgram, ClearAllCutsTheListAndTheHistoryAtTheSameRecord)
     for (int k = 0; k < FLOOD_DATAGRAMS; ++k)
         ASSERT_EQ(L"flood " + std::to_wstring(k), records[k].text) << k;
     EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- killed at any moment ----------------------------------------------------------------
+
+// The numbers of the flood's texts in `records`, in order; -1 for any other text.
+std::vector<int> FloodNumbers(const std::vector<InboxRecord>& records)
+{
+    std::vector<int> numbers;
+    for (const InboxRecord& record : records) {
+        const bool flood = record.text.compare(0, 6, L"flood ") == 0;
+        numbers.push_back(flood ? _wtoi(record.text.c_str() + 6) : -1);
+    }
+    return numbers;
+}
+
+// Killed while a flood is being recorded: after the restart, every text the
+// history held before the kill is there, and no text is there twice.
+TEST_F(InboxProgram, KilledDuringAFloodKeepsWhatItRecordedEachOnce)
+{
+    std::vector<InboxRecord> before;
+    {
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        // All written to the mailslot first (a writer to a mailslot whose
+        // reader was killed may never end), then killed while it is recorded.
+        HANDLE writer = CreateThread(NULL, 0, Flood, NULL, 0, NULL);
+        ASSERT_NE(static_cast<HANDLE>(NULL), writer);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, FLOOD_BOUND_MS));
+        CloseHandle(writer);
+        ASSERT_TRUE(WaitUntil([&] { return (before = HistoryRecords()).size() >= 50u; })) << before.size();
+    }
+
+    Inbox again;
+    ASSERT_TRUE(again.Open()) << again.Output();
+    const std::vector<int> kept = FloodNumbers(HistoryRecords());
+    const std::vector<int> earlier = FloodNumbers(before);
+    ASSERT_GE(kept.size(), earlier.size());
+    EXPECT_TRUE(std::equal(earlier.begin(), earlier.end(), kept.begin())) << "all kept before the kill, in order";
+    for (size_t k = 0; k < kept.size(); ++k)
+        ASSERT_EQ(static_cast<int>(k), kept[k]) << "each once, none lost between: " << k;
+    EXPECT_EQ(0u, again.Exit());
+}
+
+// Killed as soon as the window has deleted one text, or cleared all: the
+// history holds either all it held or all but those, never a part.
+TEST_F(InboxProgram, KilledDuringDeleteOrClearAllKeepsAllOrNoneOfIt)
+{
+    const int stored = 300;
+    const int deleted = 150; // from the top of the list: "flood 149"
+    for (const bool clearAll : {false, true}) {
+        RemoveStoredHistory(HistoryPath());
+        std::string history;
+        for (int i = 0; i < stored; ++i)
+            history += FormatHistoryRecord(Stored(static_cast<WORD>(i % 60), L"flood " + std::to_wstring(i)));
+        WriteHistory(history);
+        {
+            Inbox inbox;
+            ASSERT_TRUE(inbox.Open()) << inbox.Output();
+            ASSERT_TRUE(inbox.WaitForCount(stored));
+            if (clearAll) {
+                inbox.Press(IDC_CLEAR);
+                HWND question = NULL;
+                ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
+                PostMessageW(question, WM_COMMAND, IDYES, 0);
+                ASSERT_TRUE(inbox.WaitForCount(0));
+            } else {
+                ASSERT_TRUE(RemoteSelectItem(inbox.List(), deleted));
+                ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"flood 149"; }));
+                inbox.Press(IDC_DELETE);
+                ASSERT_TRUE(inbox.WaitForCount(stored - 1));
+            }
+            // Killed here, the history's change made or not yet.
+        }
+        std::vector<int> all;
+        for (int i = 0; i < stored; ++i)
+            all.push_back(i);
+        std::vector<int> changed;
+        if (!clearAll) {
+            changed = all;
+            changed.erase(changed.begin() + 149);
+        }
+        Inbox again;
+        ASSERT_TRUE(again.Open()) << again.Output();
+        const std::vector<int> kept = FloodNumbers(HistoryRecords());
+        EXPECT_TRUE(kept == all || kept == changed) << (clearAll ? "Clear all: " : "Delete: ") << kept.size();
+        EXPECT_EQ(0u, again.Exit());
+    }
 }
 
 TEST_F(InboxProgram, AFloodLosesNoneAndTheWindowKeepsAnswering)

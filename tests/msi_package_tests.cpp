@@ -24,13 +24,13 @@
 #include "direct_datagram.h"
 #include "file_bytes.h"
 #include "file_version.h"
-#include "history_file.h"
-#include "history_parser.h"
+#include "history_store.h"
 #include "inbox_ids.h"
 #include "registry_value.h"
 #include "remote_window.h"
 #include "scrivlet_version.h"
 #include "sign_in_start.h"
+#include "stored_history.h"
 #include "window_placement.h"
 
 namespace {
@@ -242,17 +242,12 @@ bool HasInboxSettings()
 
 std::vector<InboxRecord> HistoryRecords()
 {
-    std::wstring path;
-    if (LocalHistoryPath(&path) != ERROR_SUCCESS)
-        return std::vector<InboxRecord>();
-    return ParseHistory(ReadWholeFile(path), static_cast<size_t>(-1));
+    return StoredHistory();
 }
 
 void DeleteHistory()
 {
-    std::wstring path;
-    if (LocalHistoryPath(&path) == ERROR_SUCCESS)
-        DeleteFileW(path.c_str());
+    RemoveStoredHistory(StoredHistoryPath());
 }
 
 // ---- inboxes running ----------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Reading a file that a program of the build may be writing or replacing.
+// Reading a file that a program of the build may be writing or replacing,
+// and writing one for it to read.
 #pragma once
 
 #include <windows.h>
@@ -8,3 +9,5 @@
 // The whole file, read while others may write to it or put another file in
 // its place; empty when it cannot be opened.
 std::string ReadWholeFile(const std::wstring& path);
+// Writes `bytes` as the whole file, replacing any file of that name.
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);

@@ -1,0 +1,97 @@
+#include "history_schema.h"
+
+#include "sqlite_calls.h"
+
+namespace {
+
+// How long a statement waits for another connection's lock before the
+// records wait in memory instead: short, so that receiving never stalls.
+const int BUSY_TIMEOUT_MS = 100;
+
+// Each entry takes the schema from its index to the next version.
+const char* const MIGRATIONS[] = {
+    // 0 -> 1
+    "CREATE TABLE records("
+    " id INTEGER PRIMARY KEY,"
+    " arrival_utc INTEGER NOT NULL,"          // milliseconds since 1601-01-01 UTC
+    " utc_offset_minutes INTEGER NOT NULL,"   // local time = UTC + this
+    " size INTEGER NOT NULL,"                 // bytes of the datagram
+    " readable INTEGER NOT NULL,"
+    " text BLOB,"                             // UTF-16 as it arrived; an unreadable one's reason of unknown kind
+    " reason INTEGER NOT NULL DEFAULT 0,"     // DatagramKind of an unreadable datagram
+    " reason_code_page INTEGER NOT NULL DEFAULT 0,"
+    " origin INTEGER NOT NULL DEFAULT 0,"     // RecordOrigin
+    " sender_computer TEXT, sender_user TEXT, sender_address TEXT,"
+    " outgoing INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE facts(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;",
+    // 1 -> 2: the search index. Its trigrams are case-sensitive: the forms are folded already.
+    "ALTER TABLE records ADD COLUMN search_form TEXT;"
+    "CREATE VIRTUAL TABLE search USING fts5(search_form, content='records', content_rowid='id',"
+    " tokenize='trigram case_sensitive 1');"
+    // Only forms that are there go into the index, and only those come out:
+    // a row without one was never in it.
+    "CREATE TRIGGER records_indexed AFTER INSERT ON records BEGIN"
+    " INSERT INTO search(rowid, search_form) SELECT new.id, new.search_form WHERE new.search_form IS NOT NULL;"
+    " END;"
+    "CREATE TRIGGER records_unindexed AFTER DELETE ON records BEGIN"
+    " INSERT INTO search(search, rowid, search_form) SELECT 'delete', old.id, old.search_form"
+    " WHERE old.search_form IS NOT NULL; END;"
+    "CREATE TRIGGER records_reindexed AFTER UPDATE OF search_form ON records BEGIN"
+    " INSERT INTO search(search, rowid, search_form) SELECT 'delete', old.id, old.search_form"
+    " WHERE old.search_form IS NOT NULL;"
+    " INSERT INTO search(rowid, search_form) SELECT new.id, new.search_form WHERE new.search_form IS NOT NULL;"
+    " END;",
+};
+const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
+static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");
+
+DWORD Migrate(sqlite3* db, int from)
+{
+    DWORD error = Execute(db, "BEGIN IMMEDIATE");
+    if (error != ERROR_SUCCESS)
+        return error;
+    // Another inbox may have migrated meanwhile.
+    sqlite3_int64 version = 0;
+    error = QueryNumber(db, "PRAGMA user_version", &version, 0);
+    if (error == ERROR_SUCCESS && version == from) {
+        error = Execute(db, MIGRATIONS[from]);
+        const std::string setVersion = "PRAGMA user_version = " + std::to_string(from + 1);
+        if (error == ERROR_SUCCESS)
+            error = Execute(db, setVersion.c_str());
+    }
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "COMMIT");
+    if (error != ERROR_SUCCESS)
+        Execute(db, "ROLLBACK");
+    return error;
+}
+
+} // namespace
+
+DWORD PrepareHistorySchema(sqlite3* db)
+{
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    // In WAL mode NORMAL loses nothing committed when the process is killed;
+    // only a power loss may take the last transactions (never the file).
+    Execute(db, "PRAGMA synchronous = NORMAL");
+    sqlite3_int64 version = 0;
+    // Reading the version reads the file's header: a file that is no database says so here.
+    DWORD error = QueryNumber(db, "PRAGMA user_version", &version, 0);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (version == 0) {
+        // Only an empty database takes a new auto_vacuum mode.
+        error = Execute(db, "PRAGMA auto_vacuum = INCREMENTAL");
+        if (error != ERROR_SUCCESS)
+            return error;
+    }
+    if (version < HISTORY_SCHEMA_VERSION) {
+        sqlite3_int64 mode = 0;
+        error = QueryNumber(db, "PRAGMA journal_mode = WAL", &mode, 0);
+        if (error != ERROR_SUCCESS)
+            return error;
+    }
+    for (int from = static_cast<int>(version); error == ERROR_SUCCESS && from < HISTORY_SCHEMA_VERSION; ++from)
+        error = Migrate(db, from);
+    return error;
+}

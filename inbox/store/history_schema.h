@@ -1,0 +1,30 @@
+// The history database's tables, and the way from each earlier schema to
+// today's. `PRAGMA user_version` holds the schema's version; a database of a
+// later version (from a newer inbox) is read as far as today's columns go
+// and never changed in form.
+//
+//   records    one row per text kept (record_row.h), its id the RecordId, and
+//              its search form: what the window shows of it, folded for the
+//              user's locale (text_search.h); NULL until the keeper makes it
+//   search     an FTS5 index of the search forms by trigrams, kept in step
+//              with `records` by triggers
+//   facts      named numbers about the history itself (FACT_IMPORTED,
+//              FACT_SEARCH_LOCALE)
+#pragma once
+
+#include <windows.h>
+
+struct sqlite3;
+
+const int HISTORY_SCHEMA_VERSION = 2;
+
+// Set once the old history file's records are in the database, in the same
+// transaction, so that they are never moved over twice.
+#define FACT_IMPORTED "imported"
+// The locale (LCID) the search forms are folded for; another one at start
+// has them folded again.
+#define FACT_SEARCH_LOCALE "search_locale"
+
+// Sets the connection up (WAL, the space given back in steps) and brings the
+// schema to HISTORY_SCHEMA_VERSION, each step one transaction.
+DWORD PrepareHistorySchema(sqlite3* db);

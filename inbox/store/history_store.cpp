@@ -1,0 +1,417 @@
+#include "history_store.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <new>
+
+#include "history_import.h"
+#include "history_schema.h"
+#include "record_row.h"
+#include "scoped_lock.h"
+#include "sqlite_calls.h"
+#include "time_text.h"
+#include "utf8.h"
+
+namespace {
+
+const wchar_t HISTORY_FOLDER[] = L"\\Scrivlet";
+const wchar_t HISTORY_DATABASE[] = L"\\inbox.db";
+// A damaged database is renamed to this, its time of finding after it.
+const wchar_t DAMAGED_SUFFIX[] = L".damaged-";
+// The files SQLite keeps beside a database in WAL mode.
+const wchar_t* const COMPANION_SUFFIXES[] = {L"-wal", L"-shm"};
+// The oldest records are deleted this many at a time, each step one
+// transaction, so that no step holds the database long.
+const int COMPACT_STEP = 2000;
+// Records are read back this many at a time.
+const int READ_PIECE = 1000;
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// The time as part of a file name: "20261212-143507".
+std::wstring StampForFileName()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    std::wstring stamp = StampText(now, false);
+    stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](wchar_t c) { return c == L'-' || c == L':'; }),
+                stamp.end());
+    std::replace(stamp.begin(), stamp.end(), L' ', L'-');
+    return stamp;
+}
+
+// Renames a damaged database and its companions aside (never deletes them).
+DWORD MoveAside(const std::wstring& path, std::wstring* aside)
+{
+    *aside = path + DAMAGED_SUFFIX + StampForFileName();
+    if (!MoveFileExW(path.c_str(), aside->c_str(), MOVEFILE_WRITE_THROUGH))
+        return GetLastError();
+    for (const wchar_t* suffix : COMPANION_SUFFIXES)
+        MoveFileExW((path + suffix).c_str(), (*aside + suffix).c_str(), MOVEFILE_WRITE_THROUGH);
+    return ERROR_SUCCESS;
+}
+
+bool IsDamage(DWORD error)
+{
+    return error == ERROR_FILE_CORRUPT;
+}
+
+} // namespace
+
+DWORD LocalHistoryPath(std::wstring* path)
+{
+    wchar_t folder[MAX_PATH];
+    const HRESULT result = SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT,
+                                            folder);
+    if (FAILED(result))
+        return HRESULT_CODE(result) != 0 ? HRESULT_CODE(result) : ERROR_PATH_NOT_FOUND;
+    const std::wstring ours = std::wstring(folder) + HISTORY_FOLDER;
+    if (!CreateDirectoryW(ours.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return GetLastError();
+    *path = ours + HISTORY_DATABASE;
+    return ERROR_SUCCESS;
+}
+
+HistoryStore::HistoryStore()
+    : db(NULL), clearedThrough(0), stored(0), lost(0), nextId(1), writeError(ERROR_SUCCESS), published()
+{
+    InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&stateLock);
+}
+
+HistoryStore::~HistoryStore()
+{
+    DisconnectLocked();
+    DeleteCriticalSection(&stateLock);
+    DeleteCriticalSection(&lock);
+}
+
+DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* latest, HistoryOpening* opening)
+{
+    ScopedLock hold(&lock);
+    path = path_;
+    latest->clear();
+    *opening = HistoryOpening();
+    DWORD error = ConnectLocked();
+    if (IsDamage(error)) {
+        DisconnectLocked();
+        error = MoveAside(path, &opening->movedAside);
+        if (error == ERROR_SUCCESS)
+            error = ConnectLocked();
+    }
+    if (error == ERROR_SUCCESS) {
+        opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
+        stored += opening->imported;
+        error = ReadLatestLocked(latest);
+    }
+    if (IsDamage(error) && opening->movedAside.empty()) {
+        DisconnectLocked();
+        latest->clear();
+        error = MoveAside(path, &opening->movedAside);
+        if (error == ERROR_SUCCESS)
+            error = ConnectLocked();
+    }
+    PublishStateLocked();
+    return error;
+}
+
+DWORD HistoryStore::ConnectLocked()
+{
+    if (db)
+        return ERROR_SUCCESS;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int result = sqlite3_open_v2(EncodeUtf8(path).c_str(), &db, flags, NULL);
+    DWORD error = SqliteError(db, result);
+    if (error == ERROR_SUCCESS)
+        error = PrepareHistorySchema(db);
+    sqlite3_int64 count = 0;
+    sqlite3_int64 last = 0;
+    if (error == ERROR_SUCCESS)
+        error = QueryNumber(db, "SELECT count(*) FROM records", &count, 0);
+    if (error == ERROR_SUCCESS)
+        error = QueryNumber(db, "SELECT max(id) FROM records", &last, 0);
+    if (error != ERROR_SUCCESS) {
+        DisconnectLocked();
+        return error;
+    }
+    // A database held by another program is read as it is; its forms are folded again later.
+    CheckSearchLocaleLocked();
+    stored = static_cast<size_t>(count);
+    // Numbers given to records that wait stay theirs.
+    nextId = std::max(nextId, static_cast<RecordId>(last) + 1);
+    return ERROR_SUCCESS;
+}
+
+void HistoryStore::DisconnectLocked()
+{
+    if (db)
+        sqlite3_close_v2(db);
+    db = NULL;
+}
+
+DWORD HistoryStore::ReadLatestLocked(std::vector<KeptRecord>* latest)
+{
+    Statement select(db, "SELECT * FROM (SELECT " RECORD_COLUMNS " FROM records ORDER BY id DESC LIMIT ?1)"
+                         " ORDER BY id");
+    if (select.Prepared() != ERROR_SUCCESS)
+        return select.Prepared();
+    sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(MAX_HISTORY_RECORDS));
+    return ReadRecords(db, *select, latest);
+}
+
+void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept)
+{
+    kept->clear();
+    ScopedLock hold(&lock);
+    try {
+        kept->reserve(records.size());
+        for (const InboxRecord& record : records) {
+            const KeptRecord numbered = {nextId++, record};
+            waiting.push_back(numbered);
+            kept->push_back(numbered);
+        }
+    } catch (const std::bad_alloc&) {
+        writeError = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    // Beyond the bound the oldest that wait are let go: the list still shows them.
+    while (waiting.size() > MAX_WAITING_RECORDS) {
+        waiting.pop_front();
+        ++lost;
+    }
+    WriteWaitingLocked();
+    PublishStateLocked();
+}
+
+HistoryState HistoryStore::WriteWaiting()
+{
+    ScopedLock hold(&lock);
+    WriteWaitingLocked();
+    PublishStateLocked();
+    return StateLocked();
+}
+
+HistoryState HistoryStore::State() const
+{
+    ScopedLock hold(&stateLock);
+    return published;
+}
+
+void HistoryStore::PublishStateLocked()
+{
+    HistoryState now = StateLocked();
+    ScopedLock hold(&stateLock);
+    const bool changed = now.writeError != published.writeError || now.waiting != published.waiting
+        || now.firstWaiting != published.firstWaiting || now.pendingEdits != published.pendingEdits
+        || now.lost != published.lost;
+    now.changes = published.changes + (changed ? 1 : 0);
+    published = now;
+}
+
+HistoryState HistoryStore::StateLocked() const
+{
+    const size_t edits = deletions.size() + (clearedThrough != 0 ? 1 : 0);
+    HistoryState state = {waiting.empty() && edits == 0 ? ERROR_SUCCESS : writeError, waiting.size(),
+                          waiting.empty() ? 0 : waiting.front().id, edits, lost, published.changes};
+    return state;
+}
+
+size_t HistoryStore::CountThrough(RecordId id) const
+{
+    ScopedLock hold(&lock);
+    size_t count = StoredThroughLocked(id);
+    for (const KeptRecord& record : waiting)
+        count += record.id <= id ? 1 : 0;
+    return count;
+}
+
+size_t HistoryStore::StoredThroughLocked(RecordId id) const
+{
+    if (!db || id <= clearedThrough)
+        return 0;
+    Statement count(db, "SELECT count(*) FROM records WHERE id > ?1 AND id <= ?2");
+    if (count.Prepared() != ERROR_SUCCESS)
+        return 0;
+    sqlite3_bind_int64(*count, 1, static_cast<sqlite3_int64>(clearedThrough));
+    sqlite3_bind_int64(*count, 2, static_cast<sqlite3_int64>(id));
+    size_t stillThere = count.Step() == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(*count, 0)) : 0;
+    for (RecordId deleted : deletions)
+        stillThere -= deleted > clearedThrough && deleted <= id && stillThere > 0 ? 1 : 0;
+    return stillThere;
+}
+
+bool HistoryStore::NeedsCompaction() const
+{
+    ScopedLock hold(&lock);
+    return stored >= COMPACT_AT;
+}
+
+// Pending edits first, then what waits: one transaction, so that a kill
+// leaves either all of it or none.
+DWORD HistoryStore::WriteWaitingLocked()
+{
+    if (waiting.empty() && deletions.empty() && clearedThrough == 0)
+        return writeError = ERROR_SUCCESS;
+    DWORD error = ConnectLocked();
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "BEGIN IMMEDIATE");
+    if (error != ERROR_SUCCESS) {
+        // Opened afresh for the next try: whatever held the database may
+        // have left this connection's view of it behind.
+        DisconnectLocked();
+        return writeError = error;
+    }
+    const size_t before = stored;
+    error = ApplyEditsLocked();
+    if (error == ERROR_SUCCESS)
+        error = InsertWaitingLocked();
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "COMMIT");
+    if (error != ERROR_SUCCESS) {
+        Execute(db, "ROLLBACK");
+        stored = before;
+        return writeError = error;
+    }
+    waiting.clear();
+    deletions.clear();
+    clearedThrough = 0;
+    return writeError = ERROR_SUCCESS;
+}
+
+DWORD HistoryStore::ApplyEditsLocked()
+{
+    DWORD error = clearedThrough != 0
+        ? DeleteLocked("DELETE FROM records WHERE id <= ?1", static_cast<LONGLONG>(clearedThrough))
+        : ERROR_SUCCESS;
+    for (size_t k = 0; error == ERROR_SUCCESS && k < deletions.size(); ++k)
+        error = DeleteLocked("DELETE FROM records WHERE id = ?1", static_cast<LONGLONG>(deletions[k]));
+    return error;
+}
+
+// A DELETE of one parameter; what it took is no longer counted as stored.
+DWORD HistoryStore::DeleteLocked(const char* sql, LONGLONG value)
+{
+    Statement remove(db, sql);
+    if (remove.Prepared() != ERROR_SUCCESS)
+        return remove.Prepared();
+    sqlite3_bind_int64(*remove, 1, value);
+    const int result = remove.Step();
+    if (result != SQLITE_DONE)
+        return SqliteError(db, result);
+    stored -= std::min(stored, static_cast<size_t>(sqlite3_changes(db)));
+    return ERROR_SUCCESS;
+}
+
+DWORD HistoryStore::InsertWaitingLocked()
+{
+    if (waiting.empty())
+        return ERROR_SUCCESS;
+    Statement insert(db, "INSERT INTO records(" RECORD_COLUMNS ") VALUES(" RECORD_PARAMETERS ")");
+    if (insert.Prepared() != ERROR_SUCCESS)
+        return insert.Prepared();
+    for (const KeptRecord& record : waiting) {
+        int result = BindRecord(*insert, record);
+        if (result == SQLITE_OK)
+            result = insert.Step();
+        if (result != SQLITE_DONE)
+            return SqliteError(db, result);
+        ++stored;
+        insert.Reset();
+    }
+    return ERROR_SUCCESS;
+}
+
+void HistoryStore::ForgetWaitingThrough(RecordId id)
+{
+    while (!waiting.empty() && waiting.front().id <= id)
+        waiting.pop_front();
+}
+
+DWORD HistoryStore::Delete(RecordId id)
+{
+    ScopedLock hold(&lock);
+    const std::deque<KeptRecord>::iterator waits = std::find_if(
+        waiting.begin(), waiting.end(), [id](const KeptRecord& record) { return record.id == id; });
+    if (waits != waiting.end()) {
+        // Never written: nothing to do in the database.
+        waiting.erase(waits);
+        PublishStateLocked();
+        return ERROR_SUCCESS;
+    }
+    if (id > clearedThrough) {
+        try {
+            deletions.push_back(id);
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    const DWORD error = WriteWaitingLocked();
+    PublishStateLocked();
+    return error;
+}
+
+DWORD HistoryStore::ClearThrough(RecordId id)
+{
+    ScopedLock hold(&lock);
+    ForgetWaitingThrough(id);
+    clearedThrough = std::max(clearedThrough, id);
+    deletions.erase(std::remove_if(deletions.begin(), deletions.end(), [this](RecordId deleted) {
+                        return deleted <= clearedThrough;
+                    }),
+                    deletions.end());
+    const DWORD error = WriteWaitingLocked();
+    PublishStateLocked();
+    return error;
+}
+
+DWORD HistoryStore::Compact()
+{
+    for (;;) {
+        ScopedLock hold(&lock);
+        if (stored <= MAX_HISTORY_RECORDS)
+            break;
+        DWORD error = ConnectLocked();
+        if (error != ERROR_SUCCESS)
+            return error;
+        const size_t step = std::min<size_t>(stored - MAX_HISTORY_RECORDS, COMPACT_STEP);
+        error = DeleteLocked("DELETE FROM records WHERE id IN (SELECT id FROM records ORDER BY id LIMIT ?1)",
+                             static_cast<LONGLONG>(step));
+        if (error != ERROR_SUCCESS)
+            return error;
+    }
+    ScopedLock hold(&lock);
+    // The pages freed go back to the file system.
+    return db ? Execute(db, "PRAGMA incremental_vacuum") : ERROR_SUCCESS;
+}
+
+DWORD HistoryStore::ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context)
+{
+    RecordId after = 0;
+    for (;;) {
+        std::vector<KeptRecord> piece;
+        {
+            ScopedLock hold(&lock);
+            DWORD error = ConnectLocked();
+            if (error != ERROR_SUCCESS)
+                return error;
+            Statement select(db, "SELECT " RECORD_COLUMNS " FROM records WHERE id > ?1 ORDER BY id LIMIT ?2");
+            if (select.Prepared() != ERROR_SUCCESS)
+                return select.Prepared();
+            sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(after));
+            sqlite3_bind_int(*select, 2, READ_PIECE);
+            error = ReadRecords(db, *select, &piece);
+            if (error != ERROR_SUCCESS)
+                return error;
+        }
+        if (piece.empty())
+            return ERROR_SUCCESS;
+        after = piece.back().id;
+        const DWORD error = take(context, piece);
+        if (error != ERROR_SUCCESS)
+            return error;
+    }
+}

@@ -1,0 +1,129 @@
+// The inbox's history: the one place where the texts are kept, a SQLite
+// database per user (inbox.db, schema in history_schema.h). Each batch of
+// arrivals is written in one transaction; what cannot be written yet (the
+// database held by another program, a full disk, a read-only folder) waits
+// here in memory, in order and bounded, and is written as soon as the
+// database can be written again. Delete and Clear all are transactions of
+// their own, tried again in the same way until they are done. The window
+// lists what the history keeps, and marks what is still waiting.
+//
+// Shared by the receiving thread (Add), the keeper's thread (writing what
+// waits, Delete, ClearThrough, Compact) and the window (State, CountThrough);
+// one lock guards the connection, and the state is published under a lock of
+// its own, so the window never waits for a write to read it.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "inbox_record.h"
+
+struct sqlite3;
+
+// The history keeps the latest this many records, as the list does. Older
+// ones are deleted in steps, once there are COMPACT_AT.
+const size_t MAX_HISTORY_RECORDS = 50000;
+const size_t COMPACT_AT = 55000;
+// Records that wait beyond this many: the oldest of them are let go (and counted).
+const size_t MAX_WAITING_RECORDS = MAX_HISTORY_RECORDS;
+
+// What the history is doing, for the window and the notification area.
+struct HistoryState {
+    DWORD writeError;           // why what waits cannot be written; 0 when nothing waits
+    size_t waiting;             // records not yet in the database
+    RecordId firstWaiting;      // the oldest of them
+    size_t pendingEdits;        // deletions not yet carried out in the database
+    size_t lost;                // records let go because too many waited
+    ULONG changes;              // counts the changes of the above, so that one seen by nobody can be told
+};
+
+// What opening the history found besides its records.
+struct HistoryOpening {
+    std::wstring movedAside;    // a damaged database was renamed to this; empty when none
+    DWORD importError;          // why the old history file could not be moved over; 0 when it was or none was there
+    size_t imported;            // records moved over from the old history file
+};
+
+// The database in the user's local application data folder, with the folder
+// created; an error code when there is no such folder.
+DWORD LocalHistoryPath(std::wstring* path);
+
+class HistoryStore {
+public:
+    HistoryStore();
+    ~HistoryStore();
+
+    // Opens (or starts) the database at `path`: a damaged one is renamed
+    // aside, the old history file beside it is moved over once; the latest
+    // MAX_HISTORY_RECORDS go to `latest`, oldest first. The result is the
+    // error of the reading; what cannot be written yet waits.
+    DWORD Open(const std::wstring& path, std::vector<KeptRecord>* latest, HistoryOpening* opening);
+    const std::wstring& Path() const { return path; }
+
+    // Numbers the records and writes them after those still waiting; what
+    // cannot be written waits. `kept` gets them with their numbers.
+    void Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept);
+    // Writes what waits and carries out pending edits; the state afterwards.
+    HistoryState WriteWaiting();
+    // As of the last change; never waits for a write.
+    HistoryState State() const;
+    // Records up to `id` (in the database or waiting).
+    size_t CountThrough(RecordId id) const;
+    bool NeedsCompaction() const;
+
+    // On the keeper's thread, never the window's. What cannot be done now
+    // stays pending and is done with the next write.
+    DWORD Delete(RecordId id);
+    DWORD ClearThrough(RecordId id);
+    // Deletes all but the latest MAX_HISTORY_RECORDS, in steps, and gives
+    // the space back to the file system.
+    DWORD Compact();
+
+    // The search index (search_index.cpp). One step of making the search
+    // forms still missing (of arrivals, of an older database, or all after
+    // the user's locale changed), on the keeper's thread: ERROR_MORE_DATA
+    // while some are still missing.
+    DWORD MakeSearchForms();
+    // The records whose search form holds every one of `words` (each in
+    // search form, QueryWords), oldest first; those without a search form yet
+    // are not among them.
+    DWORD FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
+
+    // Every record kept, oldest first, in pieces (for saving the history as text).
+    DWORD ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context);
+
+private:
+    DWORD ConnectLocked();
+    void DisconnectLocked();
+    DWORD ReadLatestLocked(std::vector<KeptRecord>* latest);
+    DWORD CheckSearchLocaleLocked();
+    DWORD ReadMissingFormsLocked(std::vector<KeptRecord>* missing);
+    DWORD WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms);
+    DWORD WriteWaitingLocked();
+    DWORD ApplyEditsLocked();
+    DWORD DeleteLocked(const char* sql, LONGLONG value);
+    DWORD InsertWaitingLocked();
+    void ForgetWaitingThrough(RecordId id);
+    size_t StoredThroughLocked(RecordId id) const;
+    HistoryState StateLocked() const;
+    void PublishStateLocked();
+
+    mutable CRITICAL_SECTION lock;
+    std::wstring path;
+    sqlite3* db;
+    std::deque<KeptRecord> waiting;   // not yet in the database, oldest first
+    std::vector<RecordId> deletions;  // single records still to delete
+    RecordId clearedThrough;          // every record up to this one is still to delete; 0 for none
+    size_t stored;                    // records in the database
+    size_t lost;
+    RecordId nextId;
+    DWORD writeError;
+    mutable CRITICAL_SECTION stateLock;
+    HistoryState published;
+
+    HistoryStore(const HistoryStore&);
+    HistoryStore& operator=(const HistoryStore&);
+};

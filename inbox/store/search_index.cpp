@@ -1,0 +1,160 @@
+// The history's search index: the search forms made on the keeper's thread,
+// and the records found by them (history_store.h).
+#include "history_store.h"
+
+#include <new>
+
+#include "history_schema.h"
+#include "record_row.h"
+#include "scoped_lock.h"
+#include "sqlite_calls.h"
+#include "text_search.h"
+
+namespace {
+
+// Search forms are made this many records at a time, the lock let go while
+// they are folded.
+const int FORMS_PER_STEP = 100;
+// The trigram index finds words of at least this many characters.
+const size_t TRIGRAM = 3;
+
+size_t Characters(const std::wstring& word)
+{
+    size_t count = 0;
+    for (wchar_t c : word)
+        count += c >= 0xDC00 && c <= 0xDFFF ? 0 : 1;
+    return count;
+}
+
+// A word as an FTS5 string: in double quotes, each quote doubled.
+std::wstring Quoted(const std::wstring& word)
+{
+    std::wstring quoted = L"\"";
+    for (wchar_t c : word)
+        quoted += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
+    return quoted + L"\"";
+}
+
+// The index narrows the records to those with every long word's trigrams;
+// each word is then looked for in the form itself, as a plain scan would.
+std::string MatchesQuery(const std::vector<std::wstring>& words, std::wstring* match)
+{
+    std::string sql = "SELECT id FROM records WHERE search_form IS NOT NULL";
+    for (const std::wstring& word : words) {
+        if (Characters(word) < TRIGRAM)
+            continue;
+        *match += (match->empty() ? L"" : L" AND ") + Quoted(word);
+    }
+    int parameter = 1;
+    if (!match->empty())
+        sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?" + std::to_string(parameter++) + ")";
+    for (size_t k = 0; k < words.size(); ++k)
+        sql += " AND instr(search_form, ?" + std::to_string(parameter++) + ") > 0";
+    return sql + " ORDER BY id";
+}
+
+} // namespace
+
+DWORD HistoryStore::CheckSearchLocaleLocked()
+{
+    const sqlite3_int64 locale = GetUserDefaultLCID();
+    sqlite3_int64 foldedFor = 0;
+    DWORD error = QueryNumber(db, "SELECT value FROM facts WHERE name = '" FACT_SEARCH_LOCALE "'", &foldedFor, 0);
+    if (error != ERROR_SUCCESS || foldedFor == locale)
+        return error;
+    error = Execute(db, "BEGIN IMMEDIATE");
+    if (error != ERROR_SUCCESS)
+        return error;
+    Statement remember(db, "INSERT OR REPLACE INTO facts(name, value) VALUES('" FACT_SEARCH_LOCALE "', ?1)");
+    error = remember.Prepared();
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "UPDATE records SET search_form = NULL WHERE search_form IS NOT NULL");
+    if (error == ERROR_SUCCESS) {
+        sqlite3_bind_int64(*remember, 1, locale);
+        const int result = remember.Step();
+        error = result == SQLITE_DONE ? ERROR_SUCCESS : SqliteError(db, result);
+    }
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "COMMIT");
+    if (error != ERROR_SUCCESS)
+        Execute(db, "ROLLBACK");
+    return error;
+}
+
+DWORD HistoryStore::MakeSearchForms()
+{
+    std::vector<KeptRecord> missing;
+    {
+        ScopedLock hold(&lock);
+        if (!db)
+            return ERROR_SUCCESS;
+        const DWORD error = ReadMissingFormsLocked(&missing);
+        if (error != ERROR_SUCCESS || missing.empty())
+            return error;
+    }
+    std::vector<std::wstring> forms;
+    try {
+        for (const KeptRecord& kept : missing)
+            forms.push_back(SearchForm(FullText(kept.record)));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    ScopedLock hold(&lock);
+    const DWORD error = db ? WriteFormsLocked(missing, forms) : ERROR_SUCCESS;
+    return error == ERROR_SUCCESS ? ERROR_MORE_DATA : error;
+}
+
+DWORD HistoryStore::ReadMissingFormsLocked(std::vector<KeptRecord>* missing)
+{
+    Statement select(db, "SELECT " RECORD_COLUMNS " FROM records WHERE search_form IS NULL ORDER BY id LIMIT ?1");
+    if (select.Prepared() != ERROR_SUCCESS)
+        return select.Prepared();
+    sqlite3_bind_int(*select, 1, FORMS_PER_STEP);
+    return ReadRecords(db, *select, missing);
+}
+
+// Only where no form was made meanwhile: a record deleted or folded again since stays as it is.
+DWORD HistoryStore::WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms)
+{
+    DWORD error = Execute(db, "BEGIN IMMEDIATE");
+    if (error != ERROR_SUCCESS)
+        return error;
+    Statement update(db, "UPDATE records SET search_form = ?2 WHERE id = ?1 AND search_form IS NULL");
+    error = update.Prepared();
+    for (size_t k = 0; error == ERROR_SUCCESS && k < records.size(); ++k) {
+        sqlite3_bind_int64(*update, 1, static_cast<sqlite3_int64>(records[k].id));
+        BindWide(*update, 2, forms[k]);
+        const int result = update.Step();
+        error = result == SQLITE_DONE ? update.Reset() : SqliteError(db, result);
+    }
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "COMMIT");
+    if (error != ERROR_SUCCESS)
+        Execute(db, "ROLLBACK");
+    return error;
+}
+
+DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids)
+{
+    ids->clear();
+    ScopedLock hold(&lock);
+    if (!db)
+        return ERROR_NOT_READY;
+    std::wstring match;
+    Statement select(db, MatchesQuery(words, &match).c_str());
+    if (select.Prepared() != ERROR_SUCCESS)
+        return select.Prepared();
+    int parameter = 1;
+    if (!match.empty())
+        BindWide(*select, parameter++, match);
+    for (const std::wstring& word : words)
+        BindWide(*select, parameter++, word);
+    int result = SQLITE_ROW;
+    try {
+        while ((result = select.Step()) == SQLITE_ROW)
+            ids->push_back(static_cast<RecordId>(sqlite3_column_int64(*select, 0)));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return SqliteError(db, result);
+}

@@ -1,0 +1,53 @@
+// The inbox's history as tests see it from outside the inbox: read back from
+// its database, seeded through the old history file it imports, held by
+// another program, removed.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "inbox_record.h"
+
+struct sqlite3;
+
+// This user's history database (inbox.db).
+std::wstring StoredHistoryPath();
+// The old history file beside it (inbox-history.txt), which the inbox imports at its start.
+std::wstring OldHistoryPath(const std::wstring& database);
+// Every record the database at `database` keeps, oldest first; none when
+// there is no database.
+std::vector<KeptRecord> StoredRecords(const std::wstring& database);
+// The same of this user's history, without the numbers.
+std::vector<InboxRecord> StoredHistory();
+// One look at the database while the inbox may write to it: how many records,
+// the newest of them, and the bytes of the database and its write-ahead log.
+struct StoredGlance {
+    size_t count;
+    bool any;
+    InboxRecord newest;
+    ULONGLONG bytes;
+};
+StoredGlance GlanceAtHistory(const std::wstring& database);
+// Writes `bytes` as the old history file for the next start to import.
+bool WriteOldHistory(const std::wstring& database, const std::string& bytes);
+// Removes the database, its companions, the old history file and what an
+// import or damage left beside it.
+void RemoveStoredHistory(const std::wstring& database);
+
+// Another program with the database open and its write lock taken, as a
+// backup or a viewer might: nobody else can write until it lets go.
+class HeldHistory {
+public:
+    explicit HeldHistory(const std::wstring& database);
+    ~HeldHistory();
+    bool Held() const { return held; }
+    void LetGo();
+
+private:
+    sqlite3* db;
+    bool held;
+    HeldHistory(const HeldHistory&);
+    HeldHistory& operator=(const HeldHistory&);
+};
