@@ -29,7 +29,11 @@ dsc=$(ls "$work"/sqlite3_*.dsc)
 version=$(awk '/^Version:/ {print $2; exit}' "$dsc")
 dpkg-source --no-check -x "$dsc" "$work/source" >&2
 mkdir -p "$work/amalgamation"
-(cd "$work/amalgamation" && ../source/configure >/dev/null && make -s sqlite3.c >&2)
+# SQLite's tools that make the amalgamation run here, so they are built with
+# this machine's compiler: a first configure of the project puts the cross
+# compiler in CC.
+(cd "$work/amalgamation" && env -u CC -u CXX -u CFLAGS -u CPPFLAGS -u LDFLAGS CC=gcc ../source/configure >/dev/null \
+    && env -u CC -u CFLAGS -u CPPFLAGS -u LDFLAGS make -s sqlite3.c >&2)
 
 mkdir -p "$dir"
 cp "$work/amalgamation/sqlite3.c" "$work/amalgamation/sqlite3.h" "$dir/"
