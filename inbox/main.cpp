@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "direct_thread.h"
 #include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "inbox_window.h"
 #include "mailslot_server.h"
-#include "receiver_thread.h"
+#include "reception.h"
 #include "single_instance.h"
 #include "ui_text.h"
 
 namespace {
 
-// Reads give up after this long, so that the receiving thread notices Exit.
-const DWORD READ_SLICE_MS = 250;
 // At the end, the threads are given this long to record what they hold.
 const DWORD STOP_BOUND_MS = 30000;
 
@@ -30,13 +27,6 @@ enum ExitCode {
     EXIT_NO_WINDOW = 2,
     EXIT_RUNNING_NOT_ANSWERING = 3,
 };
-
-void SayCannotServe(DWORD error)
-{
-    const std::wstring text = error == ERROR_ALREADY_EXISTS ? UiText(IDS_CANNOT_RECEIVE_TAKEN)
-                                                            : UiText(IDS_CANNOT_RECEIVE, SystemMessage(error));
-    MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
-}
 
 void OpenHistory(HistoryStore* history, std::vector<KeptRecord>* records, HistoryOpening* opening, DWORD* error)
 {
@@ -58,12 +48,15 @@ int RunMessageLoop(InboxWindow* inbox)
     return EXIT_NORMAL;
 }
 
+// A mailslot another program serves is waited for (Reception); any other
+// reason it cannot be served ends the inbox.
 int ServeAndShow(HINSTANCE instance, int showCommand)
 {
     HANDLE slot = INVALID_HANDLE_VALUE;
-    const DWORD served = ServeTextMailslot(READ_SLICE_MS, &slot);
-    if (served != ERROR_SUCCESS) {
-        SayCannotServe(served);
+    const DWORD served = ServeTextMailslot(MAILSLOT_READ_SLICE_MS, &slot);
+    if (served != ERROR_SUCCESS && served != ERROR_ALREADY_EXISTS) {
+        MessageBoxW(NULL, UiText(IDS_CANNOT_RECEIVE, SystemMessage(served)).c_str(), INBOX_TITLE,
+                    MB_OK | MB_ICONWARNING);
         return EXIT_NOT_SERVED;
     }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
@@ -77,32 +70,24 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
 
     InboxWindow inbox(instance, &history);
     if (inbox.Create(loaded, loadError, opening, showCommand) != ERROR_SUCCESS) {
-        CloseHandle(slot);
+        if (slot != INVALID_HANDLE_VALUE)
+            CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
     loaded.clear();
     HistoryKeeper keeper(&history, inbox.Window());
-    ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
-    inbox.Attach(&receiver, &keeper);
-    // The UDP port beside the mailslot; why it cannot be served, the status line says.
-    DirectServer server;
-    DeliveryPolicy policy;
-    DWORD directError = server.OpenAsPolicySays(&policy, true);
-    DirectThread direct(&server, &receiver, inbox.Window());
-    DWORD started = keeper.Start();
+    Reception reception(slot, &history, &keeper, &inbox);
+    inbox.Attach(reception.Receiver(), &keeper);
+    const DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)
-        started = receiver.Start();
-    if (started != ERROR_SUCCESS)
+        reception.Start();
+    else
         PostMessageW(inbox.Window(), WM_APP_RECEIVE_FAILED, started, 0);
-    if (server.IsOpen() && started == ERROR_SUCCESS)
-        directError = direct.Start();
-    inbox.AttachDirect(server.IsOpen() && directError == ERROR_SUCCESS ? &direct : NULL, directError);
     const int result = RunMessageLoop(&inbox);
     // A thread still busy (a write stuck on a profile on an unreachable share)
     // may still use what would be freed here: the process ends around it.
-    if (!direct.Stop(STOP_BOUND_MS) || !receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+    if (!reception.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
-    CloseHandle(slot);
     return result;
 }
 

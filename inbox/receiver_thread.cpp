@@ -20,9 +20,8 @@ const DWORD RETRY_READ_MS = 100;
 
 } // namespace
 
-ReceiverThread::ReceiverThread(HANDLE slot_, DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_,
-                               HWND window_)
-    : slot(slot_), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
+ReceiverThread::ReceiverThread(DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_, HWND window_)
+    : slot(INVALID_HANDLE_VALUE), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
@@ -33,8 +32,9 @@ ReceiverThread::~ReceiverThread()
     DeleteCriticalSection(&lock);
 }
 
-DWORD ReceiverThread::Start()
+DWORD ReceiverThread::Start(HANDLE slot_)
 {
+    slot = slot_;
     return worker.Start(Run, this);
 }
 

@@ -19,10 +19,12 @@ class ReceiverThread {
 public:
     // `readTimeoutMs` is the mailslot's own read timeout, put back whenever
     // the thread has emptied it.
-    ReceiverThread(HANDLE slot, DWORD readTimeoutMs, HistoryStore* history, HistoryKeeper* keeper, HWND window);
+    ReceiverThread(DWORD readTimeoutMs, HistoryStore* history, HistoryKeeper* keeper, HWND window);
     ~ReceiverThread();
 
-    DWORD Start();
+    // Reads `slot` from now on: the mailslot may be served only later, once
+    // another program that served it first lets go of it.
+    DWORD Start(HANDLE slot);
     // Asks the thread to read what is still in the mailslot, hand it on and
     // end. True once it has ended; false when it is still busy after `boundMs`
     // (then nothing it uses may be freed).

@@ -346,8 +346,61 @@ TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
     ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "still here")));
     ASSERT_TRUE(inbox.WaitForCount(1));
     EXPECT_EQ(L"still here", inbox.Item(0));
-    EXPECT_EQ(0u, inbox.Exit());
+
+    // Let go, the port is the inbox's.
     closesocket(holder);
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId id = NumberedId(80);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "direct now"), id,
+                                 RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_EQ(L"direct now", inbox.Item(0));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"are not received") == std::wstring::npos; }))
+        << inbox.Status().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// scrivlet-listen serves the mailslot and the port: the inbox started beside
+// it shows no box, says where the texts go and leaves the port alone, so that
+// one program receives them all; once scrivlet-listen ends, the inbox takes
+// both over.
+TEST_F(DirectProgram, BesideListenTheInboxWaitsAndTakesTheMailslotAndThePortOverWhenItEnds)
+{
+    ChildProcess listen(L"scrivlet-listen.exe");
+    ASSERT_TRUE(listen.Start(L"--count 1 --timeout 120"));
+    ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    EXPECT_TRUE(WaitUntil([&] {
+        return inbox.Status().find(L"Texts to this computer are received elsewhere") == 0;
+    })) << inbox.Status().c_str();
+    EXPECT_EQ(NULL, FindDialogOfProcess(inbox.window));
+    EXPECT_EQ(std::wstring::npos, inbox.Status().find(L"direct texts (UDP) are not received")) << inbox.Status().c_str();
+
+    // scrivlet-listen's text, and its end.
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "for listen")));
+    EXPECT_EQ(0u, listen.WaitForExit()) << listen.Output();
+    EXPECT_NE(std::string::npos, listen.Output().find("  for listen\r\n")) << listen.Output();
+
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"received elsewhere") == std::wstring::npos; }))
+        << inbox.Status().c_str();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "by mailslot")));
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId id = NumberedId(90);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "by port"), id,
+                                 RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    std::vector<std::wstring> texts = {inbox.Item(0), inbox.Item(1)};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ((std::vector<std::wstring>{L"by mailslot", L"by port"}), texts);
+    EXPECT_EQ(2u, HistoryRecords().size());
+    EXPECT_EQ(std::wstring::npos, inbox.Status().find(L"are not received")) << inbox.Status().c_str();
+    EXPECT_EQ(0u, inbox.Exit());
 }
 
 // ---- probes and answers ------------------------------------------------------------------

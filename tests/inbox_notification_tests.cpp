@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,16 @@
 #include "import_patch.h"
 #include "inbox_ids.h"
 #include "inbox_window.h"
+#include "reception.h"
 #include "receiver_thread.h"
+#include "remote_window.h"
 #include "stored_history.h"
 
 namespace {
 
 const DWORD BOUND_MS = 30000;
 const DWORD READ_SLICE_MS = 250;
+const wchar_t TEXT_SLOT[] = L"\\\\.\\mailslot\\scrivlet_text";
 
 CRITICAL_SECTION g_lock;
 std::vector<DWORD> g_trayActions;        // NIM_ADD, NIM_MODIFY, NIM_DELETE in order
@@ -50,8 +54,9 @@ BOOL WINAPI StandInFlashWindowEx(PFLASHWINFO flash)
     return TRUE;
 }
 
-// Dispatches this thread's messages until `event` is set; false after the bound.
-bool PumpUntil(HANDLE event)
+// Dispatches this thread's messages until `done` holds, waking for each
+// message and for `event` (set by another thread, or NULL); false after the bound.
+bool PumpUntil(const std::function<bool()>& done, HANDLE event = NULL)
 {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -60,14 +65,19 @@ bool PumpUntil(HANDLE event)
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        if (done())
+            return true;
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= BOUND_MS)
             return false;
-        const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(BOUND_MS - waited),
-                                                       QS_ALLINPUT);
-        if (result == WAIT_OBJECT_0)
-            return true;
+        MsgWaitForMultipleObjects(event ? 1 : 0, &event, FALSE, static_cast<DWORD>(BOUND_MS - waited), QS_ALLINPUT);
     }
+}
+
+// Until `event` is set.
+bool PumpUntil(HANDLE event)
+{
+    return PumpUntil([event] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }, event);
 }
 
 bool Write(const std::wstring& slotName, const std::string& text)
@@ -112,10 +122,10 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
         InboxWindow inbox(GetModuleHandleW(NULL), &history);
         ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
         HistoryKeeper keeper(&history, inbox.Window());
-        ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
+        ReceiverThread receiver(READ_SLICE_MS, &history, &keeper, inbox.Window());
         inbox.Attach(&receiver, &keeper);
         ASSERT_EQ(0u, keeper.Start());
-        ASSERT_EQ(0u, receiver.Start());
+        ASSERT_EQ(0u, receiver.Start(slot));
 
         // Another window is in front.
         HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, NULL,
@@ -163,10 +173,10 @@ public:
           slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), opening(),
           loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
           created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)),
-          keeper(&history, inbox.Window()), receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window())
+          keeper(&history, inbox.Window()), receiver(READ_SLICE_MS, &history, &keeper, inbox.Window())
     {
         inbox.Attach(&receiver, &keeper);
-        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start() == 0;
+        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start(slot) == 0;
     }
     ~InProcessInbox()
     {
@@ -274,6 +284,48 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox"), LastTip());
         EXPECT_EQ(0u, inbox.history.State().waiting);
     }
+}
+
+// While another program serves this computer's mailslot, the icon's tip and
+// the status line say that texts are received elsewhere; once it lets go, the
+// inbox takes the mailslot over on a timer of the window's thread, both say
+// so no longer, and what is sent arrives.
+TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
+{
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ASSERT_TRUE(tray.Applied());
+    HANDLE other = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    HistoryOpening opening = {};
+    ASSERT_EQ(0u, history.Open(historyPath, &loaded, &opening));
+    InboxWindow inbox(GetModuleHandleW(NULL), &history);
+    ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
+    HistoryKeeper keeper(&history, inbox.Window());
+    {
+        Reception reception(INVALID_HANDLE_VALUE, &history, &keeper, &inbox);
+        inbox.Attach(reception.Receiver(), &keeper);
+        ASSERT_EQ(0u, keeper.Start());
+        reception.Start();
+        HWND status = GetDlgItem(inbox.Window(), IDC_STATUS);
+        EXPECT_EQ(std::wstring(L"Scrivlet Inbox: texts to this computer are received elsewhere"), LastTip());
+        EXPECT_EQ(0u, RemoteText(status).find(L"Texts to this computer are received elsewhere, "))
+            << RemoteText(status).c_str();
+
+        CloseHandle(other);
+        ASSERT_TRUE(PumpUntil([] { return LastTip() == L"Scrivlet Inbox"; })) << LastTip().c_str();
+        EXPECT_EQ(std::wstring::npos, RemoteText(status).find(L"received elsewhere")) << RemoteText(status).c_str();
+        ASSERT_TRUE(Write(TEXT_SLOT, "taken over"));
+        HWND list = GetDlgItem(inbox.Window(), IDC_LIST);
+        EXPECT_TRUE(PumpUntil([list] { return ListView_GetItemCount(list) == 1; }));
+        SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
+        EXPECT_TRUE(reception.Stop(BOUND_MS));
+    }
+    EXPECT_TRUE(keeper.Stop(BOUND_MS));
+    ASSERT_EQ(1u, StoredRecords(historyPath).size());
+    EXPECT_EQ(L"taken over", StoredRecords(historyPath)[0].record.text);
 }
 
 // Without its icon nothing would show that the inbox still runs: closing the

@@ -364,4 +364,33 @@ TEST(ListenInGerman, SaysItsHelpAndMessagesInGerman)
         << unreadable.Output();
 }
 
+// The inbox started while scrivlet-listen serves the mailslot says in German,
+// in its status line, that texts are received elsewhere, until it takes over.
+TEST(ListenInGerman, TheInboxBesideItSaysInGermanThatTextsAreReceivedElsewhere)
+{
+    std::wstring path;
+    ASSERT_EQ(0u, LocalHistoryPath(&path));
+    RemoveStoredHistory(path);
+    ChildProcess listen(L"scrivlet-listen.exe");
+    ASSERT_TRUE(listen.Start(L"--count 1 --timeout 120"));
+    ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
+    ChildProcess inbox(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(inbox.Start(L""));
+    const HWND window = WaitForInboxWindow();
+    ASSERT_NE(static_cast<HWND>(NULL), window);
+    const HWND status = GetDlgItem(window, IDC_STATUS);
+    EXPECT_TRUE(WaitUntil([&] {
+        return RemoteText(status).find(L"Texte an diesen Computer werden anderswo empfangen, in der Sitzung eines "
+                                       L"anderen Benutzers oder von einem anderen Programm; dieser Eingang "
+                                       L"\x00FCbernimmt, sobald das endet. 0 Texte; ") == 0;
+    })) << RemoteText(status).c_str();
+
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
+    EXPECT_EQ(0u, listen.WaitForExit()) << listen.Output();
+    EXPECT_TRUE(WaitUntil([&] { return RemoteText(status).find(L"0 Texte; Verlauf: ") == 0; }))
+        << RemoteText(status).c_str();
+    PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
+    EXPECT_EQ(0u, inbox.WaitForExit());
+}
+
 } // namespace

@@ -785,22 +785,48 @@ TEST_F(InboxProgram, ASecondStartSaysSoWhenTheRunningOneDoesNotAnswer)
     CloseHandle(claim);
 }
 
-TEST_F(InboxProgram, SaysSoWhenAnotherProgramServesTheMailslot)
+// Another program serves the mailslot (another user's inbox, scrivlet-listen):
+// the inbox starts all the same, without a box, and says so; its history can
+// be read and searched, a second start still brings it to the front, and it
+// takes the mailslot over once the other lets go. What was sent meanwhile was
+// the other's.
+TEST_F(InboxProgram, WaitsWhileAnotherProgramServesTheMailslotAndTakesItOver)
 {
-    HANDLE slot = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, slot) << GetLastError();
+    WriteHistory(FormatHistoryRecord(Stored(1, L"from before")) + FormatHistoryRecord(Stored(2, L"another one")));
+    HANDLE other = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other) << GetLastError();
 
-    ChildProcess inbox(L"scrivlet-inbox.exe");
-    ASSERT_TRUE(inbox.Start(L""));
-    HWND box = NULL;
-    EXPECT_TRUE(WaitUntil([&] { return (box = FindMessageBox(INBOX_TITLE)) != NULL; }));
-    const std::wstring said = box ? MessageBoxText(box) : L"";
-    EXPECT_NE(std::wstring::npos, said.find(L"another program on this computer already receives them")) << said.c_str();
-    EXPECT_EQ(NULL, FindWindowW(INBOX_WINDOW_CLASS, NULL));
-    if (box)
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(1u, inbox.WaitForExit());
-    CloseHandle(slot);
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    const std::wstring elsewhere = L"Texts to this computer are received elsewhere, in another user's session or by "
+                                   L"another program; this inbox takes over once that ends. ";
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(elsewhere) == 0; })) << inbox.Status().c_str();
+    EXPECT_EQ(NULL, FindDialogOfProcess(inbox.window));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    ASSERT_TRUE(inbox.Search(L"another"));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"another one", inbox.Item(0));
+    EXPECT_EQ(L"another one", inbox.TextBox());
+
+    PostMessageW(inbox.window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
+    ChildProcess second(L"scrivlet-inbox.exe");
+    ASSERT_TRUE(second.Start(L""));
+    EXPECT_EQ(0u, second.WaitForExit());
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
+
+    ASSERT_TRUE(DeliverText(L"for the other program"));
+    CloseHandle(other);
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"received elsewhere") == std::wstring::npos; }))
+        << inbox.Status().c_str();
+    ASSERT_TRUE(inbox.Search(L""));
+    ASSERT_TRUE(DeliverText(L"taken over"));
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_EQ(L"taken over", inbox.Item(0));
+    EXPECT_EQ(L"another one", inbox.Item(1));
+    EXPECT_EQ(3u, HistoryRecords().size());
+    EXPECT_EQ(NULL, FindDialogOfProcess(inbox.window));
+    EXPECT_EQ(0u, inbox.Exit());
 }
 
 // ---- in the notification area -----------------------------------------------------

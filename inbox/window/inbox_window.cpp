@@ -167,6 +167,12 @@ void InboxWindow::AttachDirect(DirectThread* direct_, DWORD openError)
     status.SetDirectError(openError);
 }
 
+void InboxWindow::ShowReceivedElsewhere(bool elsewhere)
+{
+    status.SetReceivedElsewhere(elsewhere);
+    UpdateTrayTip();
+}
+
 bool InboxWindow::TranslateInput(MSG* message)
 {
     if (!window || !IsWindowVisible(window))
@@ -695,7 +701,9 @@ void InboxWindow::UpdateTrayTip()
     if (!tray)
         return;
     std::wstring tip = INBOX_TITLE;
-    if (!status.Receiving().empty())
+    if (status.ReceivedElsewhere())
+        tip = UiText(IDS_TIP_RECEIVED_ELSEWHERE, INBOX_TITLE);
+    else if (!status.Receiving().empty())
         tip = UiText(IDS_TIP_RECEIVING_STOPPED, INBOX_TITLE);
     else if (recording.waiting > 0)
         tip = UiText(IDS_TIP_NOT_RECORDED, INBOX_TITLE);

@@ -37,6 +37,9 @@ public:
     // The UDP port's thread, or NULL with the error that kept the port from
     // being served.
     void AttachDirect(DirectThread* direct_, DWORD openError);
+    // Whether another program (another user's inbox, scrivlet-listen) receives
+    // the texts to this computer, in the status line and the icon's tip.
+    void ShowReceivedElsewhere(bool elsewhere);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);

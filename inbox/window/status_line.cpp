@@ -11,7 +11,7 @@ std::wstring TextCount(size_t count)
 
 StatusLine::StatusLine()
     : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS),
-      directError(ERROR_SUCCESS), malformed(0)
+      elsewhere(false), directError(ERROR_SUCCESS), malformed(0)
 {
 }
 
@@ -40,6 +40,12 @@ void StatusLine::SetHistory(const std::wstring& path_, const HistoryState& state
 void StatusLine::SetReceiveError(DWORD error)
 {
     receiveError = error;
+    Show();
+}
+
+void StatusLine::SetReceivedElsewhere(bool elsewhere_)
+{
+    elsewhere = elsewhere_;
     Show();
 }
 
@@ -98,6 +104,8 @@ void StatusLine::Show()
                                          : UiText(IDS_MALFORMED, std::to_wstring(static_cast<unsigned long long>(malformed))));
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;
+    if (elsewhere)
+        text = UiText(IDS_RECEIVED_ELSEWHERE) + L" " + text;
     if (!action.empty())
         text += L" \x2014 " + action;
     if (text == shown || !control)

@@ -22,6 +22,8 @@ public:
     void SetMatches(size_t matches, size_t count);
     void SetHistory(const std::wstring& path, const HistoryState& state);
     void SetReceiveError(DWORD error);
+    // While another program serves this computer's mailslot.
+    void SetReceivedElsewhere(bool elsewhere_);
     void SetActionResult(const std::wstring& text);
     // The name senders type to reach this computer.
     void SetComputerName(const std::wstring& name);
@@ -33,6 +35,7 @@ public:
     // Whether texts are being recorded, for the notification area as well.
     std::wstring Recording() const;
     std::wstring Receiving() const;
+    bool ReceivedElsewhere() const { return elsewhere; }
 
 private:
     void Show();
@@ -44,6 +47,7 @@ private:
     std::wstring path;
     HistoryState history;
     DWORD receiveError;
+    bool elsewhere;
     std::wstring action;
     std::wstring computer;
     DWORD directError;

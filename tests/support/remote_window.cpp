@@ -8,6 +8,23 @@ const DWORD POLL_MS = 20;
 const int REMOTE_TEXT_CAPACITY = 4096;
 const int MESSAGE_BOX_TEXT = 0xFFFF; // the static control of a message box
 
+struct DialogSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK CheckForDialog(HWND window, LPARAM search)
+{
+    DialogSearch* looking = reinterpret_cast<DialogSearch*>(search);
+    wchar_t name[16] = L"";
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != looking->process || !GetClassNameW(window, name, 16) || std::wstring(name) != L"#32770")
+        return TRUE;
+    looking->found = window;
+    return FALSE;
+}
+
 // Memory lent in another process for the length of one exchange.
 class RemoteBuffer {
 public:
@@ -135,6 +152,15 @@ bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T
 HWND FindMessageBox(const wchar_t* caption)
 {
     return FindWindowW(L"#32770", caption);
+}
+
+HWND FindDialogOfProcess(HWND window)
+{
+    DialogSearch search = {0, NULL};
+    GetWindowThreadProcessId(window, &search.process);
+    if (search.process != 0)
+        EnumWindows(CheckForDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 std::wstring MessageBoxText(HWND box)

@@ -32,6 +32,9 @@ bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T
 // A message box of another process with this caption, or NULL.
 HWND FindMessageBox(const wchar_t* caption);
 std::wstring MessageBoxText(HWND box);
+// A dialog window (a message box among them) of the process that owns
+// `window`, or NULL when it shows none.
+HWND FindDialogOfProcess(HWND window);
 
 // The clipboard's text, empty when it holds none.
 std::wstring ClipboardText();
