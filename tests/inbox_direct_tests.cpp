@@ -336,6 +336,8 @@ TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
     any.sin_family = AF_INET;
     any.sin_port = htons(DIRECT_PORT);
     ASSERT_EQ(0, bind(holder, reinterpret_cast<const SOCKADDR*>(&any), sizeof any)) << WSAGetLastError();
+    // Not handed down to the inbox, which could otherwise never take the port once it is let go here.
+    ASSERT_TRUE(SetHandleInformation(reinterpret_cast<HANDLE>(holder), HANDLE_FLAG_INHERIT, 0)) << GetLastError();
 
     Inbox inbox;
     ASSERT_TRUE(inbox.Open()) << inbox.Output();
@@ -354,7 +356,7 @@ TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
     const MessageId id = NumberedId(80);
     std::vector<BYTE> bytes;
     ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "direct now"), id,
-                                 RECEIPT_BOUND_MS, &bytes));
+                                 RECEIPT_BOUND_MS, &bytes)) << inbox.Status().c_str();
     ASSERT_TRUE(inbox.WaitForCount(2));
     EXPECT_EQ(L"direct now", inbox.Item(0));
     EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"are not received") == std::wstring::npos; }))

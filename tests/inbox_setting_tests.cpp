@@ -382,7 +382,7 @@ TEST(ListenInGerman, TheInboxBesideItSaysInGermanThatTextsAreReceivedElsewhere)
     EXPECT_TRUE(WaitUntil([&] {
         return RemoteText(status).find(L"Texte an diesen Computer werden anderswo empfangen, in der Sitzung eines "
                                        L"anderen Benutzers oder von einem anderen Programm; dieser Eingang "
-                                       L"\x00FCbernimmt, sobald das endet. 0 Texte; ") == 0;
+                                       L"\x00FC" L"bernimmt, sobald das endet. 0 Texte; ") == 0;
     })) << RemoteText(status).c_str();
 
     ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
