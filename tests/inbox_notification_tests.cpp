@@ -164,31 +164,25 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     DeleteCriticalSection(&g_lock);
 }
 
-// The inbox of these tests: the window, its history and its threads in this
-// process, serving a mailslot of its own.
-class InProcessInbox {
+// The inbox window of these tests, its history and its keeper in this process.
+class InProcessWindow {
 public:
-    explicit InProcessInbox(const std::wstring& historyPath)
-        : slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
-          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), opening(),
-          loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
-          created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)),
-          keeper(&history, inbox.Window()), receiver(READ_SLICE_MS, &history, &keeper, inbox.Window())
+    explicit InProcessWindow(const std::wstring& historyPath)
+        : opening(), loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
+          created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)), keeper(&history, inbox.Window())
     {
-        inbox.Attach(&receiver, &keeper);
-        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start(slot) == 0;
     }
-    ~InProcessInbox()
+    ~InProcessWindow()
+    {
+        Exit();
+        keeper.Stop(BOUND_MS);
+    }
+    void Exit()
     {
         if (IsWindow(inbox.Window()))
             SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
-        receiver.Stop(BOUND_MS);
-        keeper.Stop(BOUND_MS);
-        CloseHandle(slot);
     }
 
-    std::wstring slotName;
-    HANDLE slot;
     HistoryStore history;
     std::vector<KeptRecord> loaded;
     HistoryOpening opening;
@@ -196,6 +190,29 @@ public:
     InboxWindow inbox;
     DWORD created;
     HistoryKeeper keeper;
+};
+
+// With its receiving thread, serving a mailslot of its own.
+class InProcessInbox : public InProcessWindow {
+public:
+    explicit InProcessInbox(const std::wstring& historyPath)
+        : InProcessWindow(historyPath),
+          slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
+          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)),
+          receiver(READ_SLICE_MS, &history, &keeper, inbox.Window())
+    {
+        inbox.Attach(&receiver, &keeper);
+        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start(slot) == 0;
+    }
+    ~InProcessInbox()
+    {
+        Exit();
+        receiver.Stop(BOUND_MS);
+        CloseHandle(slot);
+    }
+
+    std::wstring slotName;
+    HANDLE slot;
     ReceiverThread receiver;
     bool started;
 };
@@ -297,17 +314,13 @@ TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
     ASSERT_TRUE(tray.Applied());
     HANDLE other = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, other);
-    HistoryStore history;
-    std::vector<KeptRecord> loaded;
-    HistoryOpening opening = {};
-    ASSERT_EQ(0u, history.Open(historyPath, &loaded, &opening));
-    InboxWindow inbox(GetModuleHandleW(NULL), &history);
-    ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
-    HistoryKeeper keeper(&history, inbox.Window());
     {
-        Reception reception(INVALID_HANDLE_VALUE, &history, &keeper, &inbox);
-        inbox.Attach(reception.Receiver(), &keeper);
-        ASSERT_EQ(0u, keeper.Start());
+        InProcessWindow window(historyPath);
+        ASSERT_EQ(0u, window.created);
+        InboxWindow& inbox = window.inbox;
+        Reception reception(INVALID_HANDLE_VALUE, &window.history, &window.keeper, &inbox);
+        inbox.Attach(reception.Receiver(), &window.keeper);
+        ASSERT_EQ(0u, window.keeper.Start());
         reception.Start();
         HWND status = GetDlgItem(inbox.Window(), IDC_STATUS);
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox: texts to this computer are received elsewhere"), LastTip());
@@ -320,10 +333,9 @@ TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
         ASSERT_TRUE(Write(TEXT_SLOT, "taken over"));
         HWND list = GetDlgItem(inbox.Window(), IDC_LIST);
         EXPECT_TRUE(PumpUntil([list] { return ListView_GetItemCount(list) == 1; }));
-        SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
+        window.Exit();
         EXPECT_TRUE(reception.Stop(BOUND_MS));
     }
-    EXPECT_TRUE(keeper.Stop(BOUND_MS));
     ASSERT_EQ(1u, StoredRecords(historyPath).size());
     EXPECT_EQ(L"taken over", StoredRecords(historyPath)[0].record.text);
 }

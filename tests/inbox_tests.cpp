@@ -746,18 +746,24 @@ TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
 
 // ---- one inbox per computer --------------------------------------------------------
 
-TEST_F(InboxProgram, ASecondStartBringsTheRunningOneToTheFront)
+// Closes the running inbox's window and starts another: it shows the running
+// one's window again and ends.
+void ExpectASecondStartToBringItBack(const Inbox& inbox)
 {
-    Inbox inbox;
-    ASSERT_TRUE(inbox.Open()) << inbox.Output();
     PostMessageW(inbox.window, WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
-
     ChildProcess second(L"scrivlet-inbox.exe");
     ASSERT_TRUE(second.Start(L""));
     EXPECT_EQ(0u, second.WaitForExit());
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
     EXPECT_EQ(inbox.window, FindWindowW(INBOX_WINDOW_CLASS, NULL)) << "one inbox window only";
+}
+
+TEST_F(InboxProgram, ASecondStartBringsTheRunningOneToTheFront)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondStartToBringItBack(inbox));
     EXPECT_EQ(0u, inbox.Exit());
 }
 
@@ -808,12 +814,7 @@ TEST_F(InboxProgram, WaitsWhileAnotherProgramServesTheMailslotAndTakesItOver)
     EXPECT_EQ(L"another one", inbox.Item(0));
     EXPECT_EQ(L"another one", inbox.TextBox());
 
-    PostMessageW(inbox.window, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(inbox.window); }));
-    ChildProcess second(L"scrivlet-inbox.exe");
-    ASSERT_TRUE(second.Start(L""));
-    EXPECT_EQ(0u, second.WaitForExit());
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(inbox.window) != FALSE; }));
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondStartToBringItBack(inbox));
 
     ASSERT_TRUE(DeliverText(L"for the other program"));
     CloseHandle(other);
