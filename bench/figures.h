@@ -17,6 +17,7 @@ struct BenchOptions {
     bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
     bool directOnly;      // only the direct send's rows and the module's
     bool listOnly;        // only the recipient list's rows
+    bool takeoverOnly;    // only the inbox's takeover rows
 };
 
 struct Figure {
@@ -40,6 +41,7 @@ std::vector<Figure> MeasureInboxDirectFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
+std::vector<Figure> MeasureInboxTakeover(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 
@@ -61,3 +63,5 @@ private:
 std::string Fixed(double value, int decimals);
 std::string Ratio(double value, double baseline);
 std::string MiB(ULONGLONG bytes);
+// A figure whose run went wrong: no value, its goal missed, `why` in its note.
+Figure FailedFigure(const std::string& name, const std::string& goal, const std::string& why);
