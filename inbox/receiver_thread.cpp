@@ -21,7 +21,8 @@ const DWORD RETRY_READ_MS = 100;
 } // namespace
 
 ReceiverThread::ReceiverThread(DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_, HWND window_)
-    : slot(INVALID_HANDLE_VALUE), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_), announced(false)
+    : slot(INVALID_HANDLE_VALUE), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_),
+      announced(false)
 {
     InitializeCriticalSection(&lock);
 }

@@ -328,7 +328,7 @@ TEST_F(DirectProgram, AFloodFromManyPortsIsKeptOnceEachWithReceiptsWithinTheirRa
 
 // ---- the port held, and scrivlet-listen ---------------------------------------------
 
-TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoAndServesTheMailslot)
+TEST_F(DirectProgram, WithThePortHeldTheInboxSaysSoServesTheMailslotAndTakesThePortOnceFree)
 {
     SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ASSERT_NE(INVALID_SOCKET, holder);
