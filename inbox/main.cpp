@@ -14,6 +14,7 @@
 #include "inbox_window.h"
 #include "mailslot_server.h"
 #include "receiver_thread.h"
+#include "reply_sender.h"
 #include "single_instance.h"
 #include "ui_text.h"
 
@@ -97,10 +98,14 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     if (server.IsOpen() && started == ERROR_SUCCESS)
         directError = direct.Start();
     inbox.AttachDirect(server.IsOpen() && directError == ERROR_SUCCESS ? &direct : NULL, directError);
+    // Replies are kept through the receiver, and so end before it.
+    ReplySender replies(&history, &receiver, inbox.Window());
+    inbox.AttachReplies(&replies);
     const int result = RunMessageLoop(&inbox);
     // A thread still busy (a write stuck on a profile on an unreachable share)
     // may still use what would be freed here: the process ends around it.
-    if (!direct.Stop(STOP_BOUND_MS) || !receiver.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+    if (!replies.Stop(STOP_BOUND_MS) || !direct.Stop(STOP_BOUND_MS) || !receiver.Stop(STOP_BOUND_MS)
+        || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
     CloseHandle(slot);
     return result;

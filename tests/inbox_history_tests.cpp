@@ -527,6 +527,51 @@ TEST_F(HistoryInDatabase, TextsWaitWhileTheDatabaseIsHeldAndAreWrittenInOrderAft
     EXPECT_EQ((std::vector<std::wstring>{L"before", L"while held 1", L"while held 2"}), Texts());
 }
 
+// A reply sent from here is kept as an outgoing record; its outcome is
+// written when it is known, waits like any edit while the database is held,
+// and one still awaited when the inbox ended reads back as unanswered.
+TEST_F(HistoryInDatabase, KeepsARepliesOutcomeWrittenOrWaitingAndSettlesOneLeftAwaited)
+{
+    InboxRecord reply = Text(L"my reply");
+    reply.origin = ORIGIN_DIRECT;
+    reply.senderComputer = L"PC-12";
+    reply.senderUser = L"anna";
+    reply.senderAddress = L"192.168.1.20";
+    reply.outgoing = true;
+    reply.outcome = REPLY_SENDING;
+    std::vector<KeptRecord> kept;
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        history.Add(std::vector<InboxRecord>{reply, reply, reply}, &kept);
+        ASSERT_EQ(3u, kept.size());
+        ASSERT_EQ(0u, history.SetReplyOutcome(kept[0].id, REPLY_NO_ANSWER));
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), history.SetReplyOutcome(kept[1].id, REPLY_RECEIVED));
+        EXPECT_EQ(1u, history.State().pendingEdits);
+        holder.LetGo();
+        EXPECT_EQ(0u, history.WriteWaiting().pendingEdits);
+    }
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(3u, stored.size());
+    for (const KeptRecord& record : stored) {
+        EXPECT_TRUE(record.record.outgoing);
+        EXPECT_EQ(L"PC-12", record.record.senderComputer);
+        EXPECT_EQ(L"192.168.1.20", record.record.senderAddress);
+    }
+    EXPECT_EQ(REPLY_NO_ANSWER, stored[0].record.outcome);
+    EXPECT_EQ(REPLY_RECEIVED, stored[1].record.outcome);
+    EXPECT_EQ(REPLY_SENDING, stored[2].record.outcome);
+
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    ASSERT_EQ(3u, loaded.size());
+    EXPECT_EQ(REPLY_RECEIVED, loaded[1].record.outcome);
+    EXPECT_EQ(REPLY_NO_ANSWER, loaded[2].record.outcome) << "no receipt can come for it any more";
+}
+
 TEST_F(HistoryInDatabase, LoadsWhatCanBeReadWhenTheDatabaseCannotBeWritten)
 {
     {
@@ -756,6 +801,7 @@ TEST_F(HistoryInDatabase, MigratesAnEarlierSchemaAndFoldsAgainForAnotherLocale)
         ASSERT_EQ(1u, loaded.size());
         EXPECT_EQ(7u, loaded[0].id);
         EXPECT_EQ(L"Hello GREEN world", loaded[0].record.text);
+        EXPECT_FALSE(loaded[0].record.outgoing);
         ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
         EXPECT_TRUE(found.empty()) << "no search form yet";
         ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compose_box.h"
 #include "filtered_list.h"
 #include "history_store.h"
 #include "history_keeper.h"
@@ -21,6 +22,7 @@
 
 class DirectThread;
 class ReceiverThread;
+class ReplySender;
 
 class InboxWindow {
 public:
@@ -37,6 +39,8 @@ public:
     // The UDP port's thread, or NULL with the error that kept the port from
     // being served.
     void AttachDirect(DirectThread* direct_, DWORD openError);
+    // The thread that sends replies; it must be stopped before the receiver.
+    void AttachReplies(ReplySender* replies_);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -45,7 +49,7 @@ private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
-    bool SearchBoxKey(const MSG* message) const;
+    bool EditBoxKey(const MSG* message) const;
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
@@ -58,6 +62,7 @@ private:
     void ShowColumns();
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
+    void FillTip(NMLVGETINFOTIPW* tip) const;
     void OnCommand(int id, int code, bool fromShortcut);
     void OnEscape();
     void OnActivate(bool active);
@@ -84,6 +89,13 @@ private:
     void Copy();
     void DeleteSelected();
     void ClearAll();
+    // Replies (reply_window.cpp).
+    void OpenReply();
+    void SendReply();
+    void SendAgain();
+    void OnReplyDone();
+    void ShowReplyCommands(const InboxRecord* record);
+    void ShowListMenu(LPARAM at);
 
     void ShowCount(size_t selectIndex);
     void ShowOpening(DWORD loadError, const HistoryOpening& opening);
@@ -101,6 +113,8 @@ private:
     ReceiverThread* receiver;
     DirectThread* direct;
     HistoryKeeper* keeper;
+    ReplySender* replies;
+    ComposeBox compose;
     std::wstring savingTo;  // where the history is being saved as text
     HWND window;
     HWND searchBox;
