@@ -3,6 +3,7 @@
 // and reads the receipts, and reads the inbox's list and history back.
 #include <winsock2.h>
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,28 @@ std::string ThisUser()
     return EncodeUtf8(name);
 }
 
+std::wstring AccessibleName(HWND control)
+{
+    std::wstring said;
+    if (FAILED(CoInitialize(NULL)))
+        return said;
+    IAccessible* accessible = NULL;
+    if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&accessible)) == S_OK) {
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = NULL;
+        if (accessible->get_accName(self, &name) == S_OK && name)
+            said = name;
+        SysFreeString(name);
+        accessible->Release();
+    }
+    CoUninitialize();
+    return said;
+}
+
 class Replies : public DirectProgram {
 protected:
     void SetUp() override
@@ -420,6 +443,9 @@ TEST_F(Replies, AReplyArrivesByteExactWithItsReceiptAndIsKeptAsSent)
     ReceiveText("Lunch at noon?", 300, 1);
     ASSERT_TRUE(OpenReply());
     EXPECT_EQ(L"Your re&ply to PC-12\\anna (127.0.0.1)", RemoteText(inbox.Control(IDC_REPLY_LABEL)));
+    // A screen reader names the reply's text by its label, Send by its caption.
+    EXPECT_EQ(L"Your reply to PC-12\\anna (127.0.0.1)", AccessibleName(ReplyText()));
+    EXPECT_EQ(L"Send", AccessibleName(inbox.Control(IDC_REPLY_SEND)));
     EXPECT_EQ(L"414 bytes left", RemoteText(inbox.Control(IDC_REPLY_COUNT)));
     EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY_SEND))) << "nothing to send yet";
 

@@ -100,9 +100,9 @@ SIZE TextSize(HFONT font, const std::wstring& text)
     return size;
 }
 
-const int kLaidOut[] = {IDC_SEARCH_LABEL, IDC_SEARCH, IDC_LIST_LABEL, IDC_LIST, IDC_TEXT_LABEL,
-                        IDC_TEXT,         IDC_COPY,   IDC_DELETE,     IDC_CLEAR, IDC_STATUS};
-const int kCaptioned[] = {IDC_SEARCH_LABEL, IDC_LIST_LABEL, IDC_TEXT_LABEL, IDC_COPY, IDC_DELETE, IDC_CLEAR};
+const int kLaidOut[] = {IDC_SEARCH_LABEL, IDC_SEARCH, IDC_LIST_LABEL, IDC_LIST,   IDC_TEXT_LABEL, IDC_TEXT,
+                        IDC_REPLY,        IDC_COPY,   IDC_DELETE,     IDC_CLEAR, IDC_STATUS};
+const int kCaptioned[] = {IDC_SEARCH_LABEL, IDC_LIST_LABEL, IDC_TEXT_LABEL, IDC_REPLY, IDC_COPY, IDC_DELETE, IDC_CLEAR};
 
 // Sizes and the font grow with the scale; every control is whole inside the
 // window, none covers another, and each caption fits its control.

@@ -557,6 +557,7 @@ TEST_F(InboxProgram, EveryControlAScreenReaderReachesHasAName)
         {IDC_SEARCH, IDC_SEARCH_LABEL, L"&Search", L"Search"},
         {IDC_LIST, IDC_LIST_LABEL, L"&Texts", NULL},
         {IDC_TEXT, IDC_TEXT_LABEL, L"Te&xt", L"Text"},
+        {IDC_REPLY, 0, NULL, L"Reply"},
         {IDC_COPY, 0, NULL, L"Copy"},
         {IDC_DELETE, 0, NULL, L"Delete"},
         {IDC_CLEAR, 0, NULL, L"Clear all"},
