@@ -65,6 +65,16 @@ void ExpectSame(const InboxRecord& expected, const InboxRecord& actual)
 
 TEST(HistoryFormat, ReadsAsAPersonWouldWriteIt)
 {
+    InboxRecord reply = Record(1, L"ok", true, 10);
+    reply.origin = ORIGIN_DIRECT;
+    reply.senderAddress = L"192.168.1.20";
+    reply.senderComputer = L"PC-12";
+    reply.senderUser = L"anna";
+    reply.outgoing = true;
+    reply.outcome = REPLY_NO_ANSWER;
+    EXPECT_EQ("--- 2026-12-12 14:35:01.123 | 10 bytes | reply to 192.168.1.20 | PC-12 | anna | no answer | 1 line\r\n"
+              "  ok\r\n\r\n",
+              FormatHistoryRecord(reply));
     EXPECT_EQ("--- 2026-12-12 14:35:07.123 | 19 bytes | 2 lines\r\n  Hello\r\n  world\r\n\r\n",
               FormatHistoryRecord(Record(7, L"Hello\r\nworld", true, 19)));
     EXPECT_EQ("--- 2026-12-12 14:35:08.123 | 1 byte | unreadable: too short\r\n\r\n",
@@ -400,9 +410,18 @@ InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring
     return record;
 }
 
-// Where each text came from moves over with it, is kept in the database (read
-// back by another connection) and is written back by "Save history as text..."
-// byte for byte, whatever the names a sender declared hold.
+InboxRecord ReplyTo(WORD second, const std::wstring& text, ReplyOutcome outcome)
+{
+    InboxRecord record = FromDirect(second, text, L"192.168.1.20", L"PC-12", L"anna");
+    record.outgoing = true;
+    record.outcome = outcome;
+    return record;
+}
+
+// Where each text came from (or, for a reply sent from here, where it went
+// and what became of it) moves over with it, is kept in the database (read
+// back by another connection) and is written back by "Save history as
+// text..." byte for byte, whatever the names a sender declared hold.
 TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
 {
     const std::vector<InboxRecord> records = {
@@ -411,6 +430,9 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
         FromDirect(3, L"direct over IPv6", L"fe80::1%3", L"\x30B5\x30FC\x30D0", L"\x00E9mile"),
         FromDirect(4, L"names that try to add a field", L"10.0.0.7", L"PC | 13", L"ann\ta\r\nbob"),
         FromDirect(5, L"no user declared", L"127.0.0.1", L"PC-14", L""),
+        ReplyTo(6, L"a reply received", REPLY_RECEIVED),
+        ReplyTo(7, L"a reply not answered", REPLY_NO_ANSWER),
+        ReplyTo(8, L"a reply not sent", REPLY_NOT_SENT),
     };
     std::string old;
     for (const InboxRecord& record : records)
@@ -431,6 +453,8 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
         EXPECT_EQ(records[k].senderAddress, loaded[k].record.senderAddress) << k;
         EXPECT_EQ(records[k].senderComputer, loaded[k].record.senderComputer) << k;
         EXPECT_EQ(records[k].senderUser, loaded[k].record.senderUser) << k;
+        EXPECT_EQ(records[k].outgoing, loaded[k].record.outgoing) << k;
+        EXPECT_EQ(records[k].outcome, loaded[k].record.outcome) << k;
     }
 
     const std::wstring target = path + L".origins.txt";
