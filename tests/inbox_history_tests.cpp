@@ -55,6 +55,19 @@ InboxRecord Record(WORD second, const std::wstring& text, bool readable = true, 
     return record;
 }
 
+// A reply sent from here to PC-12\anna at 192.168.1.20.
+InboxRecord ReplyTo(WORD second, const std::wstring& text, ReplyOutcome outcome)
+{
+    InboxRecord record = Record(second, text);
+    record.origin = ORIGIN_DIRECT;
+    record.senderAddress = L"192.168.1.20";
+    record.senderComputer = L"PC-12";
+    record.senderUser = L"anna";
+    record.outgoing = true;
+    record.outcome = outcome;
+    return record;
+}
+
 void ExpectSame(const InboxRecord& expected, const InboxRecord& actual)
 {
     EXPECT_EQ(0, memcmp(&expected.arrival, &actual.arrival, sizeof expected.arrival));
@@ -65,16 +78,9 @@ void ExpectSame(const InboxRecord& expected, const InboxRecord& actual)
 
 TEST(HistoryFormat, ReadsAsAPersonWouldWriteIt)
 {
-    InboxRecord reply = Record(1, L"ok", true, 10);
-    reply.origin = ORIGIN_DIRECT;
-    reply.senderAddress = L"192.168.1.20";
-    reply.senderComputer = L"PC-12";
-    reply.senderUser = L"anna";
-    reply.outgoing = true;
-    reply.outcome = REPLY_NO_ANSWER;
     EXPECT_EQ("--- 2026-12-12 14:35:01.123 | 10 bytes | reply to 192.168.1.20 | PC-12 | anna | no answer | 1 line\r\n"
               "  ok\r\n\r\n",
-              FormatHistoryRecord(reply));
+              FormatHistoryRecord(ReplyTo(1, L"ok", REPLY_NO_ANSWER)));
     EXPECT_EQ("--- 2026-12-12 14:35:07.123 | 19 bytes | 2 lines\r\n  Hello\r\n  world\r\n\r\n",
               FormatHistoryRecord(Record(7, L"Hello\r\nworld", true, 19)));
     EXPECT_EQ("--- 2026-12-12 14:35:08.123 | 1 byte | unreadable: too short\r\n\r\n",
@@ -410,14 +416,6 @@ InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring
     return record;
 }
 
-InboxRecord ReplyTo(WORD second, const std::wstring& text, ReplyOutcome outcome)
-{
-    InboxRecord record = FromDirect(second, text, L"192.168.1.20", L"PC-12", L"anna");
-    record.outgoing = true;
-    record.outcome = outcome;
-    return record;
-}
-
 // Where each text came from (or, for a reply sent from here, where it went
 // and what became of it) moves over with it, is kept in the database (read
 // back by another connection) and is written back by "Save history as
@@ -556,13 +554,7 @@ TEST_F(HistoryInDatabase, TextsWaitWhileTheDatabaseIsHeldAndAreWrittenInOrderAft
 // and one still awaited when the inbox ended reads back as unanswered.
 TEST_F(HistoryInDatabase, KeepsARepliesOutcomeWrittenOrWaitingAndSettlesOneLeftAwaited)
 {
-    InboxRecord reply = Text(L"my reply");
-    reply.origin = ORIGIN_DIRECT;
-    reply.senderComputer = L"PC-12";
-    reply.senderUser = L"anna";
-    reply.senderAddress = L"192.168.1.20";
-    reply.outgoing = true;
-    reply.outcome = REPLY_SENDING;
+    const InboxRecord reply = ReplyTo(7, L"my reply", REPLY_SENDING);
     std::vector<KeptRecord> kept;
     {
         HistoryStore history;
