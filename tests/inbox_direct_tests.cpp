@@ -559,6 +559,32 @@ TEST_F(Replies, OnlyADirectTextCanBeAnsweredAndNotWithOneByteTooMany)
     EXPECT_EQ(0u, inbox.Exit());
 }
 
+// From the keyboard: Ctrl+R opens the box, Shift+Enter starts a new line,
+// Enter sends.
+TEST_F(Replies, CtrlROpensTheBoxShiftEnterBreaksTheLineAndEnterSends)
+{
+    const DWORD KEY_BOUND_MS = 15000;
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(RELAY_ON_ITS_PORT)) << relay.Output();
+    ReceiveText("hello", 340, 1);
+    ASSERT_TRUE(inbox.InFront());
+    ASSERT_TRUE(PressKeys({VK_CONTROL, 'R'}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == ReplyText(); }, KEY_BOUND_MS));
+    ASSERT_TRUE(PressKeys({'A'}));
+    ASSERT_TRUE(PressKeys({VK_SHIFT, VK_RETURN}));
+    ASSERT_TRUE(PressKeys({'B'}));
+    ASSERT_TRUE(WaitUntil([&] { return RemoteText(ReplyText()) == L"a\r\nb"; }, KEY_BOUND_MS))
+        << RemoteText(ReplyText()).c_str();
+    ASSERT_TRUE(PressKeys({VK_RETURN}));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
+    relay.Stop();
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ(HexOf("a\r\nb"), texts[0].message.substr(16));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 // Esc closes the box, whatever was written in it, and leaves the focus in the list.
 TEST_F(Replies, EscClosesTheReplyBoxWithoutSending)
 {
