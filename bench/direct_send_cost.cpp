@@ -24,21 +24,6 @@ const DWORD INBOX_BOUND_MS = 60000;
 // The inbox answers at most 10 receipts a second to one source (20 at once):
 // one direct send a run stays within that.
 
-// One direct send as the command makes it; its time in microseconds, or a
-// negative number when no receipt came.
-double TimeDirectSend(const std::string& text)
-{
-    DirectSend send;
-    CopyBounded(send.recipient, RECEIVER_ADDRESS);
-    CopyBounded(send.text, text.c_str());
-    send.port = DIRECT_PORT;
-    send.result.outcome = DIRECT_NOT_SENT;
-    Stopwatch watch;
-    RunOnWorker(DirectSendThread, &send);
-    const double elapsed = watch.Microseconds();
-    return send.result.outcome == DIRECT_DELIVERED ? elapsed : -1;
-}
-
 Figure Failed(const std::string& why)
 {
     Figure figure;
@@ -51,6 +36,19 @@ Figure Failed(const std::string& why)
 }
 
 } // namespace
+
+double TimeDirectSend(const wchar_t* address, WORD port, const std::string& text)
+{
+    DirectSend send;
+    CopyBounded(send.recipient, address);
+    CopyBounded(send.text, text.c_str());
+    send.port = port;
+    send.result.outcome = DIRECT_NOT_SENT;
+    Stopwatch watch;
+    RunOnWorker(DirectSendThread, &send);
+    const double elapsed = watch.Microseconds();
+    return send.result.outcome == DIRECT_DELIVERED ? elapsed : -1;
+}
 
 std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options)
 {
@@ -65,10 +63,10 @@ std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options)
 
     // The first send loads Winsock and its providers for the first time, and
     // meets a receiver that may still be opening its port: not counted.
-    TimeDirectSend(text);
+    TimeDirectSend(RECEIVER_ADDRESS, DIRECT_PORT, text);
     std::vector<double> direct, mailslot;
     for (int run = 0; run < options.repeats; ++run) {
-        const double sent = TimeDirectSend(text);
+        const double sent = TimeDirectSend(RECEIVER_ADDRESS, DIRECT_PORT, text);
         if (sent < 0)
             return std::vector<Figure>(1, Failed("no receipt in run " + std::to_string(run)));
         direct.push_back(sent);

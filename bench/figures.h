@@ -32,6 +32,7 @@ struct Figure {
 
 std::vector<Figure> MeasureSendCost(const BenchOptions& options);
 std::vector<Figure> MeasureDirectSendCost(const BenchOptions& options);
+std::vector<Figure> MeasureReplyCost(const BenchOptions& options);
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options);
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options);
 std::vector<Figure> MeasureModuleLoad(const BenchOptions& options);
@@ -44,6 +45,11 @@ std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
 std::vector<Figure> MeasureInboxTakeover(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
+
+// One direct send as the plug-in's command makes it (a worker, the name
+// resolved, the receipt awaited); its time in microseconds, or a negative
+// number when no receipt came.
+double TimeDirectSend(const wchar_t* address, WORD port, const std::string& text);
 
 double Median(std::vector<double> values);
 double Maximum(const std::vector<double>& values);

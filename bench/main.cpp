@@ -175,11 +175,13 @@ int main(int argc, char** argv)
     const std::vector<Figure> load = MeasureModuleLoad(options);
     if (options.directOnly) {
         PrintFigures(MeasureDirectSendCost(options));
+        PrintFigures(MeasureReplyCost(options));
         PrintFigures(load);
         return 0;
     }
     PrintFigures(MeasureSendCost(options));
     PrintFigures(MeasureDirectSendCost(options));
+    PrintFigures(MeasureReplyCost(options));
     PrintFigures(MeasureResponsiveness(options));
     PrintFigures(MeasureEnumeration(options));
     PrintFigures(load);

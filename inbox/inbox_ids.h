@@ -22,6 +22,11 @@ const int IDC_SEARCH_LABEL = 108;
 const int IDC_LIST_LABEL = 109;
 const int IDC_TEXT_LABEL = 110;
 const int IDC_NOTICE = 111;
+const int IDC_REPLY = 112;        // also Ctrl+R and the list's menu
+const int IDC_REPLY_LABEL = 113;
+const int IDC_REPLY_TEXT = 114;
+const int IDC_REPLY_COUNT = 115;
+const int IDC_REPLY_SEND = 116;   // also Enter in the reply's text
 
 const int ID_OPEN = 201;
 const int ID_EXIT = 202;
@@ -30,6 +35,7 @@ const int ID_ESCAPE = 204; // Esc, from any control
 const int ID_SIGN_IN_START = 205;
 const int ID_ABOUT = 206;
 const int ID_SAVE_AS_TEXT = 207;
+const int ID_SEND_AGAIN = 208;    // the list's menu: a reply that got no receipt
 
 const UINT WM_APP_ARRIVED = WM_APP + 1;        // the receiver queued records
 const UINT WM_APP_TRAY = WM_APP + 2;           // from the notification-area icon
@@ -38,3 +44,4 @@ const UINT WM_APP_RECEIVE_FAILED = WM_APP + 4; // wParam: the read's error; the 
 const UINT WM_APP_HISTORY_STATE = WM_APP + 5;  // the history's recording state changed
 const UINT WM_APP_HISTORY_DONE = WM_APP + 6;   // wParam: the HistoryWork done, lParam: its error
 const UINT WM_APP_DIRECT_DROPPED = WM_APP + 7; // the direct receiver dropped a datagram
+const UINT WM_APP_REPLY_DONE = WM_APP + 8;     // replies sent have their outcome

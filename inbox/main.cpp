@@ -13,6 +13,7 @@
 #include "inbox_window.h"
 #include "mailslot_server.h"
 #include "reception.h"
+#include "reply_sender.h"
 #include "single_instance.h"
 #include "ui_text.h"
 
@@ -83,10 +84,13 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
         reception.Start();
     else
         PostMessageW(inbox.Window(), WM_APP_RECEIVE_FAILED, started, 0);
+    // Replies are kept through the receiver, and so end before it.
+    ReplySender replies(&history, reception.Receiver(), inbox.Window());
+    inbox.AttachReplies(&replies);
     const int result = RunMessageLoop(&inbox);
     // A thread still busy (a write stuck on a profile on an unreachable share)
     // may still use what would be freed here: the process ends around it.
-    if (!reception.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
+    if (!replies.Stop(STOP_BOUND_MS) || !reception.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
     return result;
 }

@@ -118,7 +118,7 @@ void ReceiverThread::ReadWhatIsLeft(std::vector<InboxRecord>* batch)
 
 // The history records them first; then each is made ready for the list here,
 // so that the window only files them, however long the texts.
-void ReceiverThread::Record(std::vector<InboxRecord>* batch)
+void ReceiverThread::Record(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids)
 {
     if (batch->empty())
         return;
@@ -127,8 +127,11 @@ void ReceiverThread::Record(std::vector<InboxRecord>* batch)
         std::vector<KeptRecord> kept;
         history->Add(*batch, &kept);
         listed.reserve(kept.size());
-        for (const KeptRecord& record : kept)
+        for (const KeptRecord& record : kept) {
+            if (ids)
+                ids->push_back(record.id);
             listed.push_back(MakeListed(record));
+        }
     } catch (const std::bad_alloc&) {
         // In the history, if not listed.
     }
@@ -137,9 +140,9 @@ void ReceiverThread::Record(std::vector<InboxRecord>* batch)
     Hand(&listed);
 }
 
-void ReceiverThread::Keep(std::vector<InboxRecord>* batch)
+void ReceiverThread::Keep(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids)
 {
-    Record(batch);
+    Record(batch, ids);
 }
 
 void ReceiverThread::Hand(std::vector<ListedRecord>* listed)

@@ -30,10 +30,11 @@ public:
     // (then nothing it uses may be freed).
     bool Stop(DWORD boundMs);
 
-    // From another receiving thread (the direct one): records `batch` as
-    // the mailslot's arrivals are recorded, and hands it to the window with
-    // them. `batch` is emptied.
-    void Keep(std::vector<InboxRecord>* batch);
+    // From another thread (the direct one, the replies' sender): records
+    // `batch` as the mailslot's arrivals are recorded, and hands it to the
+    // window with them. `batch` is emptied; `ids`, when given, gets the
+    // numbers its records were given.
+    void Keep(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids = NULL);
 
     // On the window's thread: every record that arrived since the last call.
     void TakeArrivals(std::vector<ListedRecord>* records);
@@ -44,7 +45,7 @@ private:
     DWORD ReadOne(std::vector<InboxRecord>* batch);
     bool SlotIsGone() const;
     void ReadWhatIsLeft(std::vector<InboxRecord>* batch);
-    void Record(std::vector<InboxRecord>* batch);
+    void Record(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids = NULL);
     void Hand(std::vector<ListedRecord>* listed);
 
     HANDLE slot;

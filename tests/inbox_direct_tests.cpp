@@ -3,6 +3,7 @@
 // and reads the receipts, and reads the inbox's list and history back.
 #include <winsock2.h>
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "rate_limiter.h"
 #include "registry_value.h"
 #include "stored_history.h"
+#include "test_relay.h"
 #include "udp_peer.h"
 #include "utf8.h"
 #include "window_placement.h"
@@ -99,22 +101,29 @@ TEST_F(DirectProgram, ATextArrivesByteExactWithItsSenderAndIsAnsweredOnceKept)
 
     ASSERT_TRUE(inbox.WaitForCount(1));
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e", inbox.Item(0));
-    EXPECT_EQ(L"PC-12\\anna (127.0.0.1)", inbox.Item(0, 2));
+    // The From column names the sender; the address is in the text box's heading.
+    EXPECT_EQ(L"PC-12\\anna", inbox.Item(0, 2));
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e\r\naus K\x00F6ln \xD83D\xDE00\tund\r\nmehr", inbox.TextBox());
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from PC-12\\anna (127.0.0.1)"; }))
+        << inbox.Heading().c_str();
 
     // Declared names are shown on one line, their invisible characters as symbols.
     const MessageId crafted = NumberedId(2);
     ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT,
-                                 DirectTextDatagram(crafted, "PC\r\n--- 12", "an\xE2\x80\xAEna", "crafted"), crafted,
+                                 DirectTextDatagram(crafted, "PC\r\n--- 12", "an\xE2\x80\xAEna&b", "crafted"), crafted,
                                  RECEIPT_BOUND_MS, &bytes));
     ASSERT_TRUE(inbox.WaitForCount(2));
-    EXPECT_EQ(L"PC\x240D\x240A--- 12\\an[U+202E]na (127.0.0.1)", inbox.Item(0, 2));
+    EXPECT_EQ(L"PC\x240D\x240A--- 12\\an[U+202E]na&b", inbox.Item(0, 2));
+    // Its "&" marks no mnemonic in the heading.
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from PC\x240D\x240A--- 12\\an[U+202E]na&&b (127.0.0.1)"; }))
+        << inbox.Heading().c_str();
 
     // A text through the mailslot says where it came from as well.
     ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "by mailslot")));
     ASSERT_TRUE(inbox.WaitForCount(3));
     EXPECT_EQ(L"by mailslot", inbox.Item(0));
-    EXPECT_EQ(L"mailslot", inbox.Item(0, 2));
+    EXPECT_EQ(L"unknown sender", inbox.Item(0, 2));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from an unknown sender"; })) << inbox.Heading().c_str();
     kept = HistoryRecords();
     ASSERT_EQ(3u, kept.size());
     EXPECT_EQ(L"PC\r\n--- 12", kept[1].senderComputer);
@@ -323,6 +332,268 @@ TEST_F(DirectProgram, AFloodFromManyPortsIsKeptOnceEachWithReceiptsWithinTheirRa
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(texts == sent) << "every text kept once";
     EXPECT_EQ(L"last", kept.back().text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// ---- replies ---------------------------------------------------------------------------
+// The inbox answers a direct text at the address it came from, on the
+// policy's port, where the tests' stand-in receiver (scrivlet-test-relay, a
+// program of its own as another computer's inbox is) listens when the test
+// says so. One Wine binds a port once, even on two loopback addresses (and
+// shows every loopback source as 127.0.0.1): the inbox listens on 4491, and
+// the policy then names the relay's port, which a reply reads when it is
+// sent, as the plug-in does.
+
+const WORD RELAY_PORT = 14491;
+const wchar_t RELAY_ON_ITS_PORT[] = L"--port 14491";
+
+std::string ThisUser()
+{
+    wchar_t name[257] = L"";
+    DWORD length = 257;
+    EXPECT_TRUE(GetUserNameW(name, &length));
+    return EncodeUtf8(name);
+}
+
+std::wstring AccessibleName(HWND control)
+{
+    std::wstring said;
+    if (FAILED(CoInitialize(NULL)))
+        return said;
+    IAccessible* accessible = NULL;
+    if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&accessible)) == S_OK) {
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = NULL;
+        if (accessible->get_accName(self, &name) == S_OK && name)
+            said = name;
+        SysFreeString(name);
+        accessible->Release();
+    }
+    CoUninitialize();
+    return said;
+}
+
+class Replies : public DirectProgram {
+protected:
+    void SetUp() override
+    {
+        DirectProgram::SetUp();
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        ASSERT_EQ(0, WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_PORT_VALUE, RELAY_PORT));
+        peer.reset(new UdpPeer(LOOPBACK));
+        ASSERT_TRUE(peer->Ready());
+    }
+
+    HWND ReplyText() const { return inbox.Control(IDC_REPLY_TEXT); }
+
+    // A direct text from PC-12\anna at 127.0.0.1, kept and listed as the
+    // newest; the list follows the newest, so it is the one selected.
+    void ReceiveText(const char* text, DWORD number, int listed)
+    {
+        const MessageId id = NumberedId(number);
+        std::vector<BYTE> bytes;
+        ASSERT_TRUE(SendUntilReceipt(*peer, LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", text), id,
+                                     RECEIPT_BOUND_MS, &bytes));
+        ASSERT_TRUE(inbox.WaitForCount(listed));
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(inbox.Control(IDC_REPLY)) != FALSE; }));
+    }
+
+    // Reply, as the button does: the box opens with the focus in its text.
+    bool OpenReply() const
+    {
+        inbox.Press(IDC_REPLY);
+        return WaitUntil([&] { return IsWindowVisible(ReplyText()) && inbox.Focused() == ReplyText(); });
+    }
+
+    // Puts `text` in the reply box as a paste does, in place of what it held
+    // (the system carries the text of EM_REPLACESEL to the other process).
+    bool Type(const std::wstring& text) const
+    {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(ReplyText(), EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &result)
+            && SendMessageTimeoutW(ReplyText(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()),
+                                   SMTO_ABORTIFHUNG, REMOTE_SEND_BOUND_MS, &result)
+            && WaitUntil([&] { return RemoteText(ReplyText()) == text; });
+    }
+
+    // Enter in the reply's text: the box closes once the reply is on its way.
+    bool PressEnterToSend() const
+    {
+        PostMessageW(ReplyText(), WM_KEYDOWN, VK_RETURN, 0);
+        return WaitUntil([&] { return !IsWindowVisible(ReplyText()); });
+    }
+
+    bool WaitForFrom(int index, const std::wstring& from) const
+    {
+        return WaitUntil([&] { return inbox.Item(index, 2) == from; });
+    }
+
+    Inbox inbox;
+    std::unique_ptr<UdpPeer> peer;
+};
+
+TEST_F(Replies, AReplyArrivesByteExactWithItsReceiptAndIsKeptAsSent)
+{
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(RELAY_ON_ITS_PORT)) << relay.Output();
+    ReceiveText("Lunch at noon?", 300, 1);
+    ASSERT_TRUE(OpenReply());
+    EXPECT_EQ(L"Your re&ply to PC-12\\anna (127.0.0.1)", RemoteText(inbox.Control(IDC_REPLY_LABEL)));
+    // A screen reader names the reply's text by its label, Send by its caption.
+    EXPECT_EQ(L"Your reply to PC-12\\anna (127.0.0.1)", AccessibleName(ReplyText()));
+    EXPECT_EQ(L"Send", AccessibleName(inbox.Control(IDC_REPLY_SEND)));
+    EXPECT_EQ(L"414 bytes left", RemoteText(inbox.Control(IDC_REPLY_COUNT)));
+    EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY_SEND))) << "nothing to send yet";
+
+    const std::wstring reply = L"Gern, um 12 \x20AC\r\nbis gleich \xD83D\xDE00";
+    const std::string utf8 = EncodeUtf8(reply);
+    ASSERT_TRUE(Type(reply));
+    EXPECT_TRUE(WaitUntil([&] {
+        return RemoteText(inbox.Control(IDC_REPLY_COUNT)) == std::to_wstring(414 - utf8.size()) + L" bytes left";
+    })) << RemoteText(inbox.Control(IDC_REPLY_COUNT)).c_str();
+    ASSERT_TRUE(PressEnterToSend()) << inbox.Status().c_str();
+
+    // Listed at once, then marked received.
+    ASSERT_TRUE(inbox.WaitForCount(2)) << inbox.Status().c_str();
+    EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
+    EXPECT_EQ(L"Gern, um 12 \x20AC", inbox.Item(0));
+    EXPECT_EQ(L"PC-12\\anna", inbox.Item(1, 2));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt to PC-12\\anna (127.0.0.1)"; }))
+        << inbox.Heading().c_str();
+    EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY))) << "a reply of ours is not answered";
+    relay.Stop();
+
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ("kept", texts[0].fate);
+    EXPECT_EQ(HexOf(ThisComputer()), texts[0].computer);
+    EXPECT_EQ(HexOf(ThisUser()), texts[0].user);
+    // The mailslot datagram after the tick count: code page 65001, then the text exactly.
+    EXPECT_EQ(HexOf(std::string("\xE9\xFD\x00\x00", 4) + utf8), texts[0].message.substr(8));
+    EXPECT_EQ(1u, relay.Count("receipt " + texts[0].id + " sent")) << relay.Output();
+
+    const std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_FALSE(kept[0].outgoing);
+    EXPECT_TRUE(kept[1].outgoing);
+    EXPECT_EQ(reply, kept[1].text);
+    EXPECT_EQ(ORIGIN_DIRECT, kept[1].origin);
+    EXPECT_EQ(L"PC-12", kept[1].senderComputer);
+    EXPECT_EQ(L"127.0.0.1", kept[1].senderAddress);
+    EXPECT_EQ(REPLY_RECEIVED, kept[1].outcome);
+    EXPECT_EQ(static_cast<DWORD>(8 + utf8.size()), kept[1].size);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+TEST_F(Replies, AReplyNobodyAnswersIsMarkedSoAndSentAgainOnceAReceiverListens)
+{
+    ReceiveText("Are you there?", 310, 1);
+    ASSERT_TRUE(OpenReply());
+    ASSERT_TRUE(Type(L"Yes"));
+    ASSERT_TRUE(PressEnterToSend()) << inbox.Status().c_str();
+    ASSERT_TRUE(inbox.WaitForCount(2)) << inbox.Status().c_str();
+    // Four tries, 2.75 s, then it says so.
+    EXPECT_TRUE(WaitForFrom(0, L"no answer from PC-12")) << inbox.Item(0, 2).c_str();
+    std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(REPLY_NO_ANSWER, kept[1].outcome);
+
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(RELAY_ON_ITS_PORT)) << relay.Output();
+    // Send again, as the list's menu does, for the reply selected.
+    PostMessageW(inbox.window, WM_COMMAND, ID_SEND_AGAIN, 0);
+    EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
+    relay.Stop();
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ(HexOf("Yes"), texts[0].message.substr(16));
+
+    EXPECT_EQ(2, inbox.Count()) << "sent again as the same record";
+    kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(REPLY_RECEIVED, kept[1].outcome);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// A text through the mailslot names nobody to answer. A reply is as long as
+// the plug-in lets a selection be: one byte more cannot be sent, Enter
+// included; the first text that fits is the only one that goes.
+TEST_F(Replies, OnlyADirectTextCanBeAnsweredAndNotWithOneByteTooMany)
+{
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(RELAY_ON_ITS_PORT)) << relay.Output();
+    ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "by mailslot")));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY)));
+    ReceiveText("direct", 320, 2);
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 1));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowEnabled(inbox.Control(IDC_REPLY)); }));
+    ASSERT_TRUE(RemoteSelectItem(inbox.List(), 0));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(inbox.Control(IDC_REPLY)) != FALSE; }));
+    ASSERT_TRUE(OpenReply());
+
+    const std::wstring tooLong = std::wstring(412, L'x') + L"\x20AC";  // 415 bytes
+    const std::wstring fits = std::wstring(411, L'y') + L"\x20AC";     // 414 bytes
+    ASSERT_TRUE(Type(tooLong));
+    EXPECT_TRUE(WaitUntil([&] { return RemoteText(inbox.Control(IDC_REPLY_COUNT)) == L"1 byte too many"; }))
+        << RemoteText(inbox.Control(IDC_REPLY_COUNT)).c_str();
+    EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY_SEND)));
+    PostMessageW(ReplyText(), WM_KEYDOWN, VK_RETURN, 0);
+    inbox.Press(IDC_REPLY_SEND);
+    ASSERT_TRUE(Type(fits));
+    EXPECT_TRUE(WaitUntil([&] { return RemoteText(inbox.Control(IDC_REPLY_COUNT)) == L"0 bytes left"; }))
+        << RemoteText(inbox.Control(IDC_REPLY_COUNT)).c_str();
+    EXPECT_TRUE(IsWindowEnabled(inbox.Control(IDC_REPLY_SEND)));
+    ASSERT_TRUE(PressEnterToSend()) << inbox.Status().c_str();
+    ASSERT_TRUE(inbox.WaitForCount(3));
+    EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
+    relay.Stop();
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ(HexOf(EncodeUtf8(fits)), texts[0].message.substr(16));
+    EXPECT_EQ(3u, HistoryRecords().size());
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// From the keyboard: Ctrl+R opens the box, Shift+Enter starts a new line,
+// Enter sends.
+TEST_F(Replies, CtrlROpensTheBoxShiftEnterBreaksTheLineAndEnterSends)
+{
+    const DWORD KEY_BOUND_MS = 15000;
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(RELAY_ON_ITS_PORT)) << relay.Output();
+    ReceiveText("hello", 340, 1);
+    ASSERT_TRUE(inbox.InFront());
+    ASSERT_TRUE(PressKeys({VK_CONTROL, 'R'}));
+    ASSERT_TRUE(WaitUntil([&] { return inbox.Focused() == ReplyText(); }, KEY_BOUND_MS));
+    ASSERT_TRUE(PressKeys({'A'}));
+    ASSERT_TRUE(PressKeys({VK_SHIFT, VK_RETURN}));
+    ASSERT_TRUE(PressKeys({'B'}));
+    ASSERT_TRUE(WaitUntil([&] { return RemoteText(ReplyText()) == L"a\r\nb"; }, KEY_BOUND_MS))
+        << RemoteText(ReplyText()).c_str();
+    ASSERT_TRUE(PressKeys({VK_RETURN}));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
+    relay.Stop();
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ(HexOf("a\r\nb"), texts[0].message.substr(16));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// Esc closes the box, whatever was written in it, and leaves the focus in the list.
+TEST_F(Replies, EscClosesTheReplyBoxWithoutSending)
+{
+    ReceiveText("hello", 330, 1);
+    ASSERT_TRUE(OpenReply());
+    ASSERT_TRUE(Type(L"not sent"));
+    PostMessageW(ReplyText(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(ReplyText()) && inbox.Focused() == inbox.List(); }));
+    EXPECT_EQ(1, inbox.Count());
     EXPECT_EQ(0u, inbox.Exit());
 }
 

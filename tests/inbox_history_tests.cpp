@@ -55,6 +55,19 @@ InboxRecord Record(WORD second, const std::wstring& text, bool readable = true, 
     return record;
 }
 
+// A reply sent from here to PC-12\anna at 192.168.1.20.
+InboxRecord ReplyTo(WORD second, const std::wstring& text, ReplyOutcome outcome)
+{
+    InboxRecord record = Record(second, text);
+    record.origin = ORIGIN_DIRECT;
+    record.senderAddress = L"192.168.1.20";
+    record.senderComputer = L"PC-12";
+    record.senderUser = L"anna";
+    record.outgoing = true;
+    record.outcome = outcome;
+    return record;
+}
+
 void ExpectSame(const InboxRecord& expected, const InboxRecord& actual)
 {
     EXPECT_EQ(0, memcmp(&expected.arrival, &actual.arrival, sizeof expected.arrival));
@@ -65,6 +78,9 @@ void ExpectSame(const InboxRecord& expected, const InboxRecord& actual)
 
 TEST(HistoryFormat, ReadsAsAPersonWouldWriteIt)
 {
+    EXPECT_EQ("--- 2026-12-12 14:35:01.123 | 10 bytes | reply to 192.168.1.20 | PC-12 | anna | no answer | 1 line\r\n"
+              "  ok\r\n\r\n",
+              FormatHistoryRecord(ReplyTo(1, L"ok", REPLY_NO_ANSWER)));
     EXPECT_EQ("--- 2026-12-12 14:35:07.123 | 19 bytes | 2 lines\r\n  Hello\r\n  world\r\n\r\n",
               FormatHistoryRecord(Record(7, L"Hello\r\nworld", true, 19)));
     EXPECT_EQ("--- 2026-12-12 14:35:08.123 | 1 byte | unreadable: too short\r\n\r\n",
@@ -400,9 +416,10 @@ InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring
     return record;
 }
 
-// Where each text came from moves over with it, is kept in the database (read
-// back by another connection) and is written back by "Save history as text..."
-// byte for byte, whatever the names a sender declared hold.
+// Where each text came from (or, for a reply sent from here, where it went
+// and what became of it) moves over with it, is kept in the database (read
+// back by another connection) and is written back by "Save history as
+// text..." byte for byte, whatever the names a sender declared hold.
 TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
 {
     const std::vector<InboxRecord> records = {
@@ -411,6 +428,9 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
         FromDirect(3, L"direct over IPv6", L"fe80::1%3", L"\x30B5\x30FC\x30D0", L"\x00E9mile"),
         FromDirect(4, L"names that try to add a field", L"10.0.0.7", L"PC | 13", L"ann\ta\r\nbob"),
         FromDirect(5, L"no user declared", L"127.0.0.1", L"PC-14", L""),
+        ReplyTo(6, L"a reply received", REPLY_RECEIVED),
+        ReplyTo(7, L"a reply not answered", REPLY_NO_ANSWER),
+        ReplyTo(8, L"a reply not sent", REPLY_NOT_SENT),
     };
     std::string old;
     for (const InboxRecord& record : records)
@@ -431,6 +451,8 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
         EXPECT_EQ(records[k].senderAddress, loaded[k].record.senderAddress) << k;
         EXPECT_EQ(records[k].senderComputer, loaded[k].record.senderComputer) << k;
         EXPECT_EQ(records[k].senderUser, loaded[k].record.senderUser) << k;
+        EXPECT_EQ(records[k].outgoing, loaded[k].record.outgoing) << k;
+        EXPECT_EQ(records[k].outcome, loaded[k].record.outcome) << k;
     }
 
     const std::wstring target = path + L".origins.txt";
@@ -525,6 +547,45 @@ TEST_F(HistoryInDatabase, TextsWaitWhileTheDatabaseIsHeldAndAreWrittenInOrderAft
     EXPECT_EQ(0u, state.waiting);
     EXPECT_EQ(0u, state.writeError);
     EXPECT_EQ((std::vector<std::wstring>{L"before", L"while held 1", L"while held 2"}), Texts());
+}
+
+// A reply sent from here is kept as an outgoing record; its outcome is
+// written when it is known, waits like any edit while the database is held,
+// and one still awaited when the inbox ended reads back as unanswered.
+TEST_F(HistoryInDatabase, KeepsARepliesOutcomeWrittenOrWaitingAndSettlesOneLeftAwaited)
+{
+    const InboxRecord reply = ReplyTo(7, L"my reply", REPLY_SENDING);
+    std::vector<KeptRecord> kept;
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        history.Add(std::vector<InboxRecord>{reply, reply, reply}, &kept);
+        ASSERT_EQ(3u, kept.size());
+        ASSERT_EQ(0u, history.SetReplyOutcome(kept[0].id, REPLY_NO_ANSWER));
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), history.SetReplyOutcome(kept[1].id, REPLY_RECEIVED));
+        EXPECT_EQ(1u, history.State().pendingEdits);
+        holder.LetGo();
+        EXPECT_EQ(0u, history.WriteWaiting().pendingEdits);
+    }
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(3u, stored.size());
+    for (const KeptRecord& record : stored) {
+        EXPECT_TRUE(record.record.outgoing);
+        EXPECT_EQ(L"PC-12", record.record.senderComputer);
+        EXPECT_EQ(L"192.168.1.20", record.record.senderAddress);
+    }
+    EXPECT_EQ(REPLY_NO_ANSWER, stored[0].record.outcome);
+    EXPECT_EQ(REPLY_RECEIVED, stored[1].record.outcome);
+    EXPECT_EQ(REPLY_SENDING, stored[2].record.outcome);
+
+    HistoryStore history;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&history, &loaded));
+    ASSERT_EQ(3u, loaded.size());
+    EXPECT_EQ(REPLY_RECEIVED, loaded[1].record.outcome);
+    EXPECT_EQ(REPLY_NO_ANSWER, loaded[2].record.outcome) << "no receipt can come for it any more";
 }
 
 TEST_F(HistoryInDatabase, LoadsWhatCanBeReadWhenTheDatabaseCannotBeWritten)
@@ -756,6 +817,7 @@ TEST_F(HistoryInDatabase, MigratesAnEarlierSchemaAndFoldsAgainForAnotherLocale)
         ASSERT_EQ(1u, loaded.size());
         EXPECT_EQ(7u, loaded[0].id);
         EXPECT_EQ(L"Hello GREEN world", loaded[0].record.text);
+        EXPECT_FALSE(loaded[0].record.outgoing);
         ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
         EXPECT_TRUE(found.empty()) << "no search form yet";
         ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));

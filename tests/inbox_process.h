@@ -40,6 +40,8 @@ public:
     int Count() const { return RemoteItemCount(List()); }
     std::wstring Item(int index, int column = 1) const { return RemoteItemText(List(), index, column); }
     std::wstring TextBox() const { return RemoteText(Control(IDC_TEXT)); }
+    // The text box's label, which says whose text it shows.
+    std::wstring Heading() const { return RemoteText(Control(IDC_TEXT_LABEL)); }
     std::wstring Title() const
     {
         wchar_t title[256] = L"";

@@ -100,9 +100,9 @@ SIZE TextSize(HFONT font, const std::wstring& text)
     return size;
 }
 
-const int kLaidOut[] = {IDC_SEARCH_LABEL, IDC_SEARCH, IDC_LIST_LABEL, IDC_LIST, IDC_TEXT_LABEL,
-                        IDC_TEXT,         IDC_COPY,   IDC_DELETE,     IDC_CLEAR, IDC_STATUS};
-const int kCaptioned[] = {IDC_SEARCH_LABEL, IDC_LIST_LABEL, IDC_TEXT_LABEL, IDC_COPY, IDC_DELETE, IDC_CLEAR};
+const int kLaidOut[] = {IDC_SEARCH_LABEL, IDC_SEARCH, IDC_LIST_LABEL, IDC_LIST,   IDC_TEXT_LABEL, IDC_TEXT,
+                        IDC_REPLY,        IDC_COPY,   IDC_DELETE,     IDC_CLEAR, IDC_STATUS};
+const int kCaptioned[] = {IDC_SEARCH_LABEL, IDC_LIST_LABEL, IDC_TEXT_LABEL, IDC_REPLY, IDC_COPY, IDC_DELETE, IDC_CLEAR};
 
 // Sizes and the font grow with the scale; every control is whole inside the
 // window, none covers another, and each caption fits its control.
@@ -196,7 +196,7 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
     } captions[] = {
         {IDC_SEARCH_LABEL, L"&Suchen"},   {IDC_LIST_LABEL, L"&Texte"},
         {IDC_COPY, L"&Kopieren"},         {IDC_DELETE, L"&L\x00F6schen"},
-        {IDC_CLEAR, L"&Alle l\x00F6schen"},
+        {IDC_CLEAR, L"&Alle l\x00F6schen"}, {IDC_REPLY, L"Ant&worten"},
     };
     for (const auto& c : captions)
         EXPECT_EQ(c.text, RemoteText(Control(c.control))) << c.control;
@@ -205,6 +205,10 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
         ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, text)));
     ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 2; }));
     EXPECT_EQ(0u, RemoteText(Control(IDC_STATUS)).find(L"2 Texte; Verlauf: ")) << RemoteText(Control(IDC_STATUS)).c_str();
+    // A mailslot names no sender.
+    EXPECT_EQ(L"unbekannter Absender", RemoteItemText(Control(IDC_LIST), 0, 2));
+    EXPECT_TRUE(WaitUntil([&] { return RemoteText(Control(IDC_TEXT_LABEL)) == L"Te&xt von unbekanntem Absender"; }))
+        << RemoteText(Control(IDC_TEXT_LABEL)).c_str();
     // A German short date and a time with seconds: "12.12.2026 14:35:07".
     const std::wstring time = RemoteItemText(Control(IDC_LIST), 0, 0);
     ASSERT_EQ(19u, time.size()) << time.c_str();

@@ -284,26 +284,6 @@ TEST_F(InboxProgram, ComesBackOnlyWhereItsTitleBarCanBeReached)
 // failing step then says which it was within the test's time.
 const DWORD KEY_BOUND_MS = 15000;
 
-// Presses keys as a person would: each of `keys` down in order, then up in reverse.
-bool PressKeys(std::initializer_list<WORD> keys)
-{
-    std::vector<INPUT> inputs;
-    for (WORD key : keys) {
-        INPUT down = {};
-        down.type = INPUT_KEYBOARD;
-        down.ki.wVk = key;
-        inputs.push_back(down);
-    }
-    for (auto key = keys.end(); key != keys.begin();) {
-        INPUT up = {};
-        up.type = INPUT_KEYBOARD;
-        up.ki.wVk = *--key;
-        up.ki.dwFlags = KEYEVENTF_KEYUP;
-        inputs.push_back(up);
-    }
-    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
-}
-
 struct SearchCase {
     const wchar_t* query;
     std::vector<std::wstring> listed; // newest first
@@ -557,6 +537,7 @@ TEST_F(InboxProgram, EveryControlAScreenReaderReachesHasAName)
         {IDC_SEARCH, IDC_SEARCH_LABEL, L"&Search", L"Search"},
         {IDC_LIST, IDC_LIST_LABEL, L"&Texts", NULL},
         {IDC_TEXT, IDC_TEXT_LABEL, L"Te&xt", L"Text"},
+        {IDC_REPLY, 0, NULL, L"Reply"},
         {IDC_COPY, 0, NULL, L"Copy"},
         {IDC_DELETE, 0, NULL, L"Delete"},
         {IDC_CLEAR, 0, NULL, L"Clear all"},

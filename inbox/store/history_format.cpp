@@ -6,6 +6,9 @@
 #include "utf8.h"
 #include "visible_text.h"
 
+static_assert(sizeof REPLY_OUTCOME_WORDS / sizeof REPLY_OUTCOME_WORDS[0] == REPLY_NOT_SENT + 1,
+              "a word for every outcome of a reply");
+
 namespace {
 
 std::string Counted(size_t count, const char* one, const char* many)
@@ -17,9 +20,12 @@ std::string Origin(const InboxRecord& record)
 {
     if (record.origin != ORIGIN_DIRECT)
         return std::string();
-    return DIRECT_ORIGIN + EncodeUtf8(EscapeField(record.senderAddress)) + FIELD_SEPARATOR
+    const std::string fields = EncodeUtf8(EscapeField(record.senderAddress)) + FIELD_SEPARATOR
         + EncodeUtf8(EscapeField(record.senderComputer)) + FIELD_SEPARATOR + EncodeUtf8(EscapeField(record.senderUser))
         + FIELD_SEPARATOR;
+    if (!record.outgoing)
+        return DIRECT_ORIGIN + fields;
+    return REPLY_ORIGIN + fields + REPLY_OUTCOME_WORDS[record.outcome] + FIELD_SEPARATOR;
 }
 
 std::string Header(const InboxRecord& record)

@@ -15,6 +15,11 @@
 //
 //   --- 2026-12-12 14:35:07.123 | 13 bytes | direct 192.168.1.20 | PC-12 | anna | 2 lines
 //
+// A reply sent from here says so in the same place, with its recipient and
+// what became of it ("received", "no answer", "not sent", "sending"):
+//
+//   --- 2026-12-12 14:36:01.004 | 13 bytes | reply to 192.168.1.20 | PC-12 | anna | received | 1 line
+//
 // The names are escaped as texts are, and so are a line break, a tab and a
 // "|" in them (EscapeField): a name can neither end the line nor add a field.
 // A record without this field came through the mailslot, as every record of

@@ -104,16 +104,31 @@ bool OriginField(const std::string& header, size_t* at, size_t limit, std::wstri
     return true;
 }
 
-// "direct <address> | <computer> | <user> | ", or nothing for the mailslot.
+// "<outcome> | " of a reply.
+bool ReplyOutcomeField(const std::string& header, size_t* at, ReplyOutcome* outcome)
+{
+    for (int k = REPLY_SENDING; k <= REPLY_NOT_SENT; ++k) {
+        if (Expect(header, at, (std::string(REPLY_OUTCOME_WORDS[k]) + FIELD_SEPARATOR).c_str())) {
+            *outcome = static_cast<ReplyOutcome>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "direct <address> | <computer> | <user> | ", "reply to <address> | <computer>
+// | <user> | <outcome> | ", or nothing for the mailslot.
 bool ParseOrigin(const std::string& header, size_t* at, InboxRecord* record)
 {
     record->origin = ORIGIN_MAILSLOT;
-    if (!Expect(header, at, DIRECT_ORIGIN))
+    record->outgoing = Expect(header, at, REPLY_ORIGIN);
+    if (!record->outgoing && !Expect(header, at, DIRECT_ORIGIN))
         return true;
     record->origin = ORIGIN_DIRECT;
     return OriginField(header, at, MAX_ADDRESS_FIELD, &record->senderAddress)
         && OriginField(header, at, MAX_NAME_FIELD, &record->senderComputer)
-        && OriginField(header, at, MAX_NAME_FIELD, &record->senderUser);
+        && OriginField(header, at, MAX_NAME_FIELD, &record->senderUser)
+        && (!record->outgoing || ReplyOutcomeField(header, at, &record->outcome));
 }
 
 // "--- <stamp> | <n> bytes | [<origin>]<k> lines" or "... | [<origin>]unreadable: <reason>".

@@ -41,6 +41,8 @@ const char* const MIGRATIONS[] = {
     " WHERE old.search_form IS NOT NULL;"
     " INSERT INTO search(rowid, search_form) SELECT new.id, new.search_form WHERE new.search_form IS NOT NULL;"
     " END;",
+    // 2 -> 3: what became of a reply sent from here (ReplyOutcome).
+    "ALTER TABLE records ADD COLUMN reply_outcome INTEGER NOT NULL DEFAULT 0;",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-const int HISTORY_SCHEMA_VERSION = 2;
+const int HISTORY_SCHEMA_VERSION = 3;
 
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.

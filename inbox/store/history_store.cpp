@@ -107,6 +107,7 @@ DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* lat
     if (error == ERROR_SUCCESS) {
         opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
         stored += opening->imported;
+        SettleRepliesLocked();
         error = ReadLatestLocked(latest);
     }
     if (IsDamage(error) && opening->movedAside.empty()) {
@@ -152,6 +153,18 @@ void HistoryStore::DisconnectLocked()
     if (db)
         sqlite3_close_v2(db);
     db = NULL;
+}
+
+// A reply still awaiting its receipt when the last inbox ended never got one.
+DWORD HistoryStore::SettleRepliesLocked()
+{
+    Statement settle(db, "UPDATE records SET reply_outcome = ?1 WHERE outgoing = 1 AND reply_outcome = ?2");
+    if (settle.Prepared() != ERROR_SUCCESS)
+        return settle.Prepared();
+    sqlite3_bind_int(*settle, 1, REPLY_NO_ANSWER);
+    sqlite3_bind_int(*settle, 2, REPLY_SENDING);
+    const int result = settle.Step();
+    return result == SQLITE_DONE ? ERROR_SUCCESS : SqliteError(db, result);
 }
 
 DWORD HistoryStore::ReadLatestLocked(std::vector<KeptRecord>* latest)
@@ -214,7 +227,7 @@ void HistoryStore::PublishStateLocked()
 
 HistoryState HistoryStore::StateLocked() const
 {
-    const size_t edits = deletions.size() + (clearedThrough != 0 ? 1 : 0);
+    const size_t edits = deletions.size() + outcomes.size() + (clearedThrough != 0 ? 1 : 0);
     HistoryState state = {waiting.empty() && edits == 0 ? ERROR_SUCCESS : writeError, waiting.size(),
                           waiting.empty() ? 0 : waiting.front().id, edits, lost, published.changes};
     return state;
@@ -254,7 +267,7 @@ bool HistoryStore::NeedsCompaction() const
 // leaves either all of it or none.
 DWORD HistoryStore::WriteWaitingLocked()
 {
-    if (waiting.empty() && deletions.empty() && clearedThrough == 0)
+    if (waiting.empty() && deletions.empty() && outcomes.empty() && clearedThrough == 0)
         return writeError = ERROR_SUCCESS;
     DWORD error = ConnectLocked();
     if (error == ERROR_SUCCESS)
@@ -278,6 +291,7 @@ DWORD HistoryStore::WriteWaitingLocked()
     }
     waiting.clear();
     deletions.clear();
+    outcomes.clear();
     clearedThrough = 0;
     return writeError = ERROR_SUCCESS;
 }
@@ -289,7 +303,26 @@ DWORD HistoryStore::ApplyEditsLocked()
         : ERROR_SUCCESS;
     for (size_t k = 0; error == ERROR_SUCCESS && k < deletions.size(); ++k)
         error = DeleteLocked("DELETE FROM records WHERE id = ?1", static_cast<LONGLONG>(deletions[k]));
-    return error;
+    return error == ERROR_SUCCESS ? WriteOutcomesLocked() : error;
+}
+
+// An outcome of a record deleted meanwhile changes nothing.
+DWORD HistoryStore::WriteOutcomesLocked()
+{
+    if (outcomes.empty())
+        return ERROR_SUCCESS;
+    Statement update(db, "UPDATE records SET reply_outcome = ?2 WHERE id = ?1");
+    if (update.Prepared() != ERROR_SUCCESS)
+        return update.Prepared();
+    for (const std::pair<RecordId, ReplyOutcome>& outcome : outcomes) {
+        sqlite3_bind_int64(*update, 1, static_cast<sqlite3_int64>(outcome.first));
+        sqlite3_bind_int(*update, 2, outcome.second);
+        const int result = update.Step();
+        if (result != SQLITE_DONE)
+            return SqliteError(db, result);
+        update.Reset();
+    }
+    return ERROR_SUCCESS;
 }
 
 // A DELETE of one parameter; what it took is no longer counted as stored.
@@ -348,6 +381,26 @@ DWORD HistoryStore::Delete(RecordId id)
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+    }
+    const DWORD error = WriteWaitingLocked();
+    PublishStateLocked();
+    return error;
+}
+
+DWORD HistoryStore::SetReplyOutcome(RecordId id, ReplyOutcome outcome)
+{
+    ScopedLock hold(&lock);
+    for (KeptRecord& record : waiting) {
+        if (record.id == id) {
+            // Written with the record itself.
+            record.record.outcome = outcome;
+            return ERROR_SUCCESS;
+        }
+    }
+    try {
+        outcomes.push_back(std::make_pair(id, outcome));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     const DWORD error = WriteWaitingLocked();
     PublishStateLocked();

@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inbox_record.h"
@@ -78,6 +79,9 @@ public:
     // stays pending and is done with the next write.
     DWORD Delete(RecordId id);
     DWORD ClearThrough(RecordId id);
+    // What became of the reply `id`; on the thread that sent it, never the
+    // window's. What cannot be written now waits as a pending edit.
+    DWORD SetReplyOutcome(RecordId id, ReplyOutcome outcome);
     // Deletes all but the latest MAX_HISTORY_RECORDS, in steps, and gives
     // the space back to the file system.
     DWORD Compact();
@@ -105,6 +109,8 @@ private:
     DWORD WriteWaitingLocked();
     DWORD ApplyEditsLocked();
     DWORD DeleteLocked(const char* sql, LONGLONG value);
+    DWORD WriteOutcomesLocked();
+    DWORD SettleRepliesLocked();
     DWORD InsertWaitingLocked();
     void ForgetWaitingThrough(RecordId id);
     size_t StoredThroughLocked(RecordId id) const;
@@ -116,6 +122,7 @@ private:
     sqlite3* db;
     std::deque<KeptRecord> waiting;   // not yet in the database, oldest first
     std::vector<RecordId> deletions;  // single records still to delete
+    std::vector<std::pair<RecordId, ReplyOutcome>> outcomes;  // replies' outcomes still to write
     RecordId clearedThrough;          // every record up to this one is still to delete; 0 for none
     size_t stored;                    // records in the database
     size_t lost;

@@ -43,6 +43,24 @@ std::wstring Unreadable(const InboxRecord& record)
     return UiText(IDS_UNREADABLE, ByteCount(record.size), ShownReason(record.text));
 }
 
+// "PC-12\anna": the declared names, made visible on one line.
+std::wstring SenderName(const InboxRecord& record)
+{
+    return MakeVisibleName(record.senderComputer) + L"\\" + MakeVisibleName(record.senderUser);
+}
+
+// A name in a label's text: its "&" would mark a mnemonic.
+std::wstring WithoutMnemonics(const std::wstring& text)
+{
+    std::wstring escaped;
+    for (const wchar_t c : text) {
+        escaped += c;
+        if (c == L'&')
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace
 
 InboxRecord DecodeRecord(const BYTE* data, DWORD size)
@@ -81,9 +99,41 @@ std::wstring Summary(const InboxRecord& record)
 std::wstring OriginText(const InboxRecord& record)
 {
     if (record.origin != ORIGIN_DIRECT)
-        return UiText(IDS_FROM_MAILSLOT);
-    return UiText(IDS_FROM_DIRECT, MakeVisibleName(record.senderComputer) + L"\\" + MakeVisibleName(record.senderUser),
-                  record.senderAddress);
+        return UiText(IDS_FROM_UNKNOWN);
+    if (!record.outgoing)
+        return SenderName(record);
+    const std::wstring recipient = MakeVisibleName(record.senderComputer);
+    switch (record.outcome) {
+    case REPLY_RECEIVED:
+        return UiText(IDS_TO_RECEIVED, recipient);
+    case REPLY_NO_ANSWER:
+        return UiText(IDS_TO_NO_ANSWER, recipient);
+    case REPLY_NOT_SENT:
+        return UiText(IDS_TO_NOT_SENT, recipient);
+    case REPLY_SENDING:
+        break;
+    }
+    return UiText(IDS_TO_SENDING, recipient);
+}
+
+std::wstring SenderTip(const InboxRecord& record)
+{
+    if (record.origin != ORIGIN_DIRECT)
+        return std::wstring();
+    return UiText(IDS_FROM_DIRECT, SenderName(record), record.senderAddress);
+}
+
+std::wstring TextHeading(const InboxRecord& record)
+{
+    if (record.origin != ORIGIN_DIRECT)
+        return UiText(IDS_TEXT_FROM_UNKNOWN);
+    return UiText(record.outgoing ? IDS_TEXT_TO : IDS_TEXT_FROM, WithoutMnemonics(SenderName(record)),
+                  WithoutMnemonics(record.senderAddress));
+}
+
+std::wstring ReplyLabel(const InboxRecord& to)
+{
+    return UiText(IDS_REPLY_LABEL, WithoutMnemonics(SenderName(to)), WithoutMnemonics(to.senderAddress));
 }
 
 std::wstring FullText(const InboxRecord& record)

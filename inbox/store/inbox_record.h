@@ -13,6 +13,15 @@ enum RecordOrigin {
     ORIGIN_DIRECT = 1,
 };
 
+// What became of a reply sent from this inbox. Kept as a number in the
+// history; the words are made when it is shown.
+enum ReplyOutcome {
+    REPLY_SENDING = 0,    // its receipt is awaited
+    REPLY_RECEIVED = 1,   // a receipt came
+    REPLY_NO_ANSWER = 2,  // none came (or the inbox ended while it was awaited)
+    REPLY_NOT_SENT = 3,   // it could not be sent at all
+};
+
 struct InboxRecord {
     SYSTEMTIME arrival;  // local time
     DWORD size;          // bytes of the datagram
@@ -22,6 +31,9 @@ struct InboxRecord {
     std::wstring senderComputer;  // direct only: as declared
     std::wstring senderUser;      // direct only: as declared
     std::wstring senderAddress;   // direct only: e.g. "192.168.1.20" or "fe80::1%3"
+    // A reply this inbox sent: the sender fields name its recipient.
+    bool outgoing = false;
+    ReplyOutcome outcome = REPLY_SENDING;  // outgoing only
 };
 
 // Each record the inbox keeps has a number of its own, given in the order of
@@ -45,10 +57,23 @@ std::wstring ArrivalText(const SYSTEMTIME& arrival);
 // unreadable datagram what it was.
 std::wstring Summary(const InboxRecord& record);
 
-// Where it came from, as the list shows it: "PC-12\anna (192.168.1.20)"
-// with the names a direct sender declared, made visible on one line, or
-// "mailslot".
+// Who sent it, as the list's From column shows it: "PC-12\anna", the names
+// a direct sender declared, made visible on one line, or "unknown sender";
+// for a reply sent from here its recipient and outcome, "to PC-12, received".
 std::wstring OriginText(const InboxRecord& record);
+
+// The sender with the address it came from, "PC-12\anna (192.168.1.20)",
+// for the list item's tip; empty when the mailslot tells nothing.
+std::wstring SenderTip(const InboxRecord& record);
+
+// The text box's heading, which names the box (its mnemonic included):
+// "Text from PC-12\anna (192.168.1.20)", from an unknown sender, or for a
+// reply "Text to PC-12\anna (192.168.1.20)".
+std::wstring TextHeading(const InboxRecord& record);
+
+// The label of the box in which a reply to `to` is written, its mnemonic
+// included: "Your reply to PC-12\anna (192.168.1.20)".
+std::wstring ReplyLabel(const InboxRecord& to);
 
 // What the text box shows and Copy copies: the visible form of the text, with
 // its line breaks as CR LF, or for an unreadable datagram what it was and why.

@@ -24,6 +24,7 @@ enum Column {
     COLUMN_SENDER_USER,
     COLUMN_SENDER_ADDRESS,
     COLUMN_OUTGOING,
+    COLUMN_REPLY_OUTCOME,
 };
 
 LONGLONG Ticks(const SYSTEMTIME& time)
@@ -67,6 +68,12 @@ std::wstring ColumnText(sqlite3_stmt* select, int column)
     return WideFrom(bytes, sqlite3_column_bytes(select, column));
 }
 
+// A number of a later version reads as the most cautious outcome: not known to be received.
+ReplyOutcome ReplyOutcomeFrom(int number)
+{
+    return number >= REPLY_SENDING && number <= REPLY_NOT_SENT ? static_cast<ReplyOutcome>(number) : REPLY_NO_ANSWER;
+}
+
 } // namespace
 
 int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
@@ -93,7 +100,8 @@ int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
         BindWide(insert, COLUMN_SENDER_COMPUTER + 1, record.senderComputer),
         BindWide(insert, COLUMN_SENDER_USER + 1, record.senderUser),
         BindWide(insert, COLUMN_SENDER_ADDRESS + 1, record.senderAddress),
-        sqlite3_bind_int(insert, COLUMN_OUTGOING + 1, 0),
+        sqlite3_bind_int(insert, COLUMN_OUTGOING + 1, record.outgoing ? 1 : 0),
+        sqlite3_bind_int(insert, COLUMN_REPLY_OUTCOME + 1, record.outcome),
     };
     for (int result : results) {
         if (result != SQLITE_OK)
@@ -125,6 +133,8 @@ KeptRecord ReadRecord(sqlite3_stmt* select)
     record.senderComputer = ColumnWide(select, COLUMN_SENDER_COMPUTER);
     record.senderUser = ColumnWide(select, COLUMN_SENDER_USER);
     record.senderAddress = ColumnWide(select, COLUMN_SENDER_ADDRESS);
+    record.outgoing = sqlite3_column_int(select, COLUMN_OUTGOING) != 0;
+    record.outcome = ReplyOutcomeFrom(sqlite3_column_int(select, COLUMN_REPLY_OUTCOME));
     return kept;
 }
 

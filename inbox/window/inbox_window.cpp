@@ -15,6 +15,7 @@
 #include "mailslot_server.h"
 #include "reading_box.h"
 #include "receiver_thread.h"
+#include "reply_sender.h"
 #include "ui_text.h"
 #include "about_text.h"
 #include "computer_name.h"
@@ -64,6 +65,7 @@ HACCEL CreateShortcuts()
 {
     ACCEL keys[] = {
         {FVIRTKEY | FCONTROL, 'C', static_cast<WORD>(IDC_COPY)},
+        {FVIRTKEY | FCONTROL, 'R', static_cast<WORD>(IDC_REPLY)},
         {FVIRTKEY, VK_DELETE, static_cast<WORD>(IDC_DELETE)},
         {FVIRTKEY | FCONTROL, 'F', static_cast<WORD>(ID_FIND)},
         {FVIRTKEY, VK_F3, static_cast<WORD>(ID_FIND)},
@@ -108,7 +110,7 @@ const int MAX_NOTICE_TEXT = 1024;
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
-    : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
+    : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), replies(NULL), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
       shown(&records), selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
@@ -177,20 +179,22 @@ bool InboxWindow::TranslateInput(MSG* message)
 {
     if (!window || !IsWindowVisible(window))
         return false;
-    return (!SearchBoxKey(message) && TranslateAcceleratorW(window, shortcuts, message))
+    return (!EditBoxKey(message) && TranslateAcceleratorW(window, shortcuts, message))
         || IsDialogMessageW(window, message);
 }
 
-// Delete in the search box is for its text, and so is Ctrl+C while some of it is marked.
-bool InboxWindow::SearchBoxKey(const MSG* message) const
+// Delete in the search box or in a reply's text is for its text, and so is
+// Ctrl+C while some of it is marked.
+bool InboxWindow::EditBoxKey(const MSG* message) const
 {
-    if (message->hwnd != searchBox || message->message != WM_KEYDOWN)
+    const HWND box = message->hwnd;
+    if ((box != searchBox && box != compose.TextControl()) || message->message != WM_KEYDOWN)
         return false;
     if (message->wParam == VK_DELETE)
         return true;
     DWORD start = 0;
     DWORD end = 0;
-    SendMessageW(searchBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     return message->wParam == 'C' && GetKeyState(VK_CONTROL) < 0 && end > start;
 }
 
@@ -244,6 +248,11 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         OnClose();
         return 0;
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) != list)
+            break;
+        ShowListMenu(lParam);
+        return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
@@ -275,6 +284,8 @@ bool InboxWindow::DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam)
         OnHistoryState();
     else if (message == WM_APP_DIRECT_DROPPED)
         OnDirectDropped();
+    else if (message == WM_APP_REPLY_DONE)
+        OnReplyDone();
     else if (message == WM_APP_HISTORY_DONE)
         OnHistoryDone(static_cast<HistoryWork>(wParam), static_cast<DWORD>(lParam));
     else if (message == taskbarCreated && tray)
@@ -303,7 +314,7 @@ void InboxWindow::CreateControls()
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
                       IDC_LIST);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
     LVCOLUMNW column = {};
     column.mask = LVCF_TEXT;
     std::wstring heading = UiText(IDS_COLUMN_RECEIVED);
@@ -316,11 +327,13 @@ void InboxWindow::CreateControls()
     column.pszText = &heading[0];
     ListView_InsertColumn(list, 2, &column);
 
-    AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT, 0, IDC_TEXT_LABEL);
+    AddControl(L"STATIC", UiText(IDS_TEXT_LABEL).c_str(), SS_LEFT | SS_ENDELLIPSIS, 0, IDC_TEXT_LABEL);
     textBox = AddControl(ReadingBoxClass(), L"",
                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
                          WS_EX_CLIENTEDGE, IDC_TEXT);
     PrepareReadingBox(textBox);
+    compose.Create(window, instance);
+    AddControl(L"BUTTON", UiText(IDS_REPLY).c_str(), WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, 0, IDC_REPLY);
     AddControl(L"BUTTON", UiText(IDS_COPY).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_COPY);
     AddControl(L"BUTTON", UiText(IDS_DELETE).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0, IDC_DELETE);
     notice = AddControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, IDC_NOTICE);
@@ -434,8 +447,10 @@ void InboxWindow::Layout()
     const int listHeight = std::max(0, shared * LIST_SHARE_PERCENT / 100);
     const int textLabelTop = listTop + listHeight + margin;
     const int textTop = textLabelTop + labelHeight;
+    const int composeHeight = compose.Height(line, margin);
+    const int textBottom = buttonsTop - noticeHeight - margin - composeHeight;
 
-    HDWP moves = BeginDeferWindowPos(11);
+    HDWP moves = BeginDeferWindowPos(12);
     auto place = [&](int id, int x, int y, int width, int height) {
         moves = DeferWindowPos(moves, GetDlgItem(window, id), NULL, x, y, std::max(0, width), std::max(0, height),
                                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -445,9 +460,9 @@ void InboxWindow::Layout()
     place(IDC_LIST_LABEL, margin, listLabelTop, innerWidth, line);
     place(IDC_LIST, margin, listTop, innerWidth, listHeight);
     place(IDC_TEXT_LABEL, margin, textLabelTop, innerWidth, line);
-    place(IDC_TEXT, margin, textTop, innerWidth, buttonsTop - noticeHeight - margin - textTop);
+    place(IDC_TEXT, margin, textTop, innerWidth, textBottom - textTop);
     place(IDC_NOTICE, margin, buttonsTop - noticeHeight, innerWidth, noticeShown ? noticeHeight - margin : 0);
-    const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY};
+    const int ids[] = {IDC_CLEAR, IDC_DELETE, IDC_COPY, IDC_REPLY};
     int right = client.right - margin;
     for (int id : ids) {
         wchar_t caption[CAPTION_CAPACITY] = L"";
@@ -459,6 +474,8 @@ void InboxWindow::Layout()
     }
     place(IDC_STATUS, margin, buttonsTop, right - 2 * margin, buttonHeight);
     EndDeferWindowPos(moves);
+    if (compose.IsOpen())
+        compose.Place(margin, textBottom + margin, innerWidth, line, margin, Px(BUTTON_WIDTH), buttonHeight);
     ShowColumns();
 }
 
@@ -488,6 +505,8 @@ void InboxWindow::OnNotify(NMHDR* header)
     // focused along with the selection (ShowCount).
     if (header->code == LVN_GETDISPINFOW)
         FillItem(reinterpret_cast<NMLVDISPINFOW*>(header));
+    else if (header->code == LVN_GETINFOTIPW)
+        FillTip(reinterpret_cast<NMLVGETINFOTIPW*>(header));
     else if (header->code == LVN_ITEMCHANGED && !selecting)
         SyncSelection();
 }
@@ -513,6 +532,15 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info) const
         text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
+}
+
+// The sender's address, which the From column leaves out.
+void InboxWindow::FillTip(NMLVGETINFOTIPW* tip) const
+{
+    if (!tip->pszText || tip->cchTextMax <= 0 || tip->iItem < 0 || static_cast<size_t>(tip->iItem) >= shown.Count())
+        return;
+    const std::wstring text = SenderTip(shown.At(static_cast<size_t>(tip->iItem)).record);
+    StringCchCopyW(tip->pszText, static_cast<size_t>(tip->cchTextMax), text.c_str());
 }
 
 // Sets the list's length and selects `selectIndex` (none when out of range).
@@ -559,7 +587,10 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    const std::wstring text = selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record) : L"";
+    const InboxRecord* record = selected >= 0 ? &shown.At(static_cast<size_t>(selected)).record : NULL;
+    SetDlgItemTextW(window, IDC_TEXT_LABEL, record ? TextHeading(*record).c_str() : UiText(IDS_TEXT_LABEL).c_str());
+    ShowReplyCommands(record);
+    const std::wstring text = record ? FullText(*record) : L"";
     ShowText(textBox, text, shown.Searching() ? MatchRanges(text, shown.Words()) : std::vector<MatchRange>());
 }
 
@@ -615,6 +646,9 @@ void InboxWindow::TakeArrivals()
     const size_t count = arrived.size();
     if (count == 0)
         return;
+    // A reply sent from here is listed with them, but is nothing new to tell of.
+    const size_t sent = static_cast<size_t>(
+        std::count_if(arrived.begin(), arrived.end(), [](const ListedRecord& listed) { return listed.kept.record.outgoing; }));
     const RecordId picked = selected >= 0 ? shown.At(static_cast<size_t>(selected)).id : 0;
     records.Add(&arrived);
     // Those that do not match the search leave the view as it was.
@@ -630,7 +664,8 @@ void InboxWindow::TakeArrivals()
         ShowStatusCount();
     }
     OnHistoryState();
-    TellOfArrivals(count);
+    if (count > sent)
+        TellOfArrivals(count - sent);
 }
 
 void InboxWindow::OnHistoryState()
@@ -765,6 +800,19 @@ void InboxWindow::OnCommand(int id, int code, bool fromShortcut)
     case ID_ESCAPE:
         OnEscape();
         break;
+    case IDC_REPLY:
+        OpenReply();
+        break;
+    case IDC_REPLY_TEXT:
+        if (code == EN_CHANGE)
+            compose.OnTextChanged();
+        break;
+    case IDC_REPLY_SEND:
+        SendReply();
+        break;
+    case ID_SEND_AGAIN:
+        SendAgain();
+        break;
     case IDC_COPY:
         Copy();
         break;
@@ -828,7 +876,11 @@ void InboxWindow::MoveFocus(WPARAM target, bool isControl)
 // otherwise puts the window away as closing it does.
 void InboxWindow::OnEscape()
 {
-    if (GetFocus() == searchBox && GetWindowTextLengthW(searchBox) > 0)
+    if (compose.HasFocus()) {
+        compose.Close();
+        Layout();
+        SetFocus(list);
+    } else if (GetFocus() == searchBox && GetWindowTextLengthW(searchBox) > 0)
         ClearSearch();
     else
         OnClose();
@@ -869,6 +921,8 @@ void InboxWindow::OnEndSession(bool ending)
     if (!ending)
         return;
     SavePlacement(window);
+    if (replies)
+        replies->Stop(END_SESSION_BOUND_MS);
     if (direct)
         direct->Stop(END_SESSION_BOUND_MS);
     if (receiver)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compose_box.h"
 #include "filtered_list.h"
 #include "history_store.h"
 #include "history_keeper.h"
@@ -21,6 +22,7 @@
 
 class DirectThread;
 class ReceiverThread;
+class ReplySender;
 
 class InboxWindow {
 public:
@@ -40,6 +42,8 @@ public:
     // Whether another program (another user's inbox, scrivlet-listen) receives
     // the texts to this computer, in the status line and the icon's tip.
     void ShowReceivedElsewhere(bool elsewhere);
+    // The thread that sends replies; it must be stopped before the receiver.
+    void AttachReplies(ReplySender* replies_);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -48,7 +52,7 @@ private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
-    bool SearchBoxKey(const MSG* message) const;
+    bool EditBoxKey(const MSG* message) const;
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
@@ -61,6 +65,7 @@ private:
     void ShowColumns();
     void OnNotify(NMHDR* header);
     void FillItem(NMLVDISPINFOW* info) const;
+    void FillTip(NMLVGETINFOTIPW* tip) const;
     void OnCommand(int id, int code, bool fromShortcut);
     void OnEscape();
     void OnActivate(bool active);
@@ -87,6 +92,13 @@ private:
     void Copy();
     void DeleteSelected();
     void ClearAll();
+    // Replies (reply_window.cpp).
+    void OpenReply();
+    void SendReply();
+    void SendAgain();
+    void OnReplyDone();
+    void ShowReplyCommands(const InboxRecord* record);
+    void ShowListMenu(LPARAM at);
 
     void ShowCount(size_t selectIndex);
     void ShowOpening(DWORD loadError, const HistoryOpening& opening);
@@ -104,6 +116,8 @@ private:
     ReceiverThread* receiver;
     DirectThread* direct;
     HistoryKeeper* keeper;
+    ReplySender* replies;
+    ComposeBox compose;
     std::wstring savingTo;  // where the history is being saved as text
     HWND window;
     HWND searchBox;

@@ -34,15 +34,8 @@ LRESULT CALLBACK ReadingBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
         if (labelled)
             return labelled;
     }
-    LRESULT result = DefSubclassProc(box, message, wParam, lParam);
-    if (message == WM_GETDLGCODE) {
-        const MSG* key = reinterpret_cast<const MSG*>(lParam);
-        if (key && key->message == WM_KEYDOWN && (key->wParam == VK_TAB || key->wParam == VK_ESCAPE))
-            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
-        else if (!key)
-            result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
-    }
-    return result;
+    const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+    return message == WM_GETDLGCODE ? WithoutTabAndEscape(result, lParam) : result;
 }
 
 struct StreamSource {
@@ -84,6 +77,16 @@ RichTextLook BoxLook(HWND box)
 }
 
 } // namespace
+
+LRESULT WithoutTabAndEscape(LRESULT dialogCode, LPARAM message)
+{
+    const MSG* key = reinterpret_cast<const MSG*>(message);
+    if (key && key->message == WM_KEYDOWN && (key->wParam == VK_TAB || key->wParam == VK_ESCAPE))
+        return dialogCode & ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
+    if (!key)
+        return dialogCode & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    return dialogCode;
+}
 
 const wchar_t* ReadingBoxClass()
 {

@@ -11,6 +11,10 @@
 
 #include "text_search.h"
 
+// A multi-line box's answer to WM_GETDLGCODE (`message` its lParam) without
+// Tab and Esc, so that they move on and act as everywhere in the window.
+LRESULT WithoutTabAndEscape(LRESULT dialogCode, LPARAM message);
+
 // The window class of the box (NULL when the system lacks it); its module is
 // loaded on the first call and stays loaded.
 const wchar_t* ReadingBoxClass();

@@ -60,6 +60,13 @@ size_t RecordList::IndexOf(RecordId id) const
     return records.size() - 1 - static_cast<size_t>(found - records.begin());
 }
 
+void RecordList::SetReplyOutcome(RecordId id, ReplyOutcome outcome)
+{
+    const size_t index = IndexOf(id);
+    if (index != NOT_LISTED)
+        records[records.size() - 1 - index].kept.record.outcome = outcome;
+}
+
 void RecordList::Remove(size_t index)
 {
     records.erase(records.end() - 1 - static_cast<std::ptrdiff_t>(index));

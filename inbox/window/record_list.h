@@ -42,6 +42,8 @@ public:
     // The same for records made ready already; takes them from `arrived`.
     void Add(std::vector<ListedRecord>* arrived);
     void Remove(size_t index);
+    // What became of the reply `id`, when it is listed.
+    void SetReplyOutcome(RecordId id, ReplyOutcome outcome);
     // Drops the record `id` and all older ones.
     void RemoveThrough(RecordId id);
 

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <vector>
+
 namespace {
 
 const DWORD POLL_MS = 20;
@@ -147,6 +149,25 @@ bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T
     bool answered = false;
     *result = SendBounded(window, message, wParam, reinterpret_cast<LPARAM>(buffer.At(0)), &answered);
     return answered && buffer.Read(0, data, size);
+}
+
+bool PressKeys(std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down = {};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto key = keys.end(); key != keys.begin();) {
+        INPUT up = {};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--key;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 HWND FindMessageBox(const wchar_t* caption)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // Cross-process sends give up after this long.
@@ -28,6 +29,10 @@ bool RemoteSelectItem(HWND list, int item);
 // carry across (a rich edit control's), then reads the copy back into `data`.
 // False when the window did not answer.
 bool RemoteExchange(HWND window, UINT message, WPARAM wParam, void* data, SIZE_T size, LRESULT* result);
+
+// Presses keys as a person would, to the window in front: each of `keys`
+// down in order, then up in reverse.
+bool PressKeys(std::initializer_list<WORD> keys);
 
 // A message box of another process with this caption, or NULL.
 HWND FindMessageBox(const wchar_t* caption);
