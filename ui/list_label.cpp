@@ -103,7 +103,7 @@ void KeepListLabel(CMyFrame* frame, HWND dialog)
     frame->listLabelGrowth = 0;
     HWND label = ListLabel(dialog);
     if (label)
-        GetWindowTextW(label, frame->listLabel, MAX_MESSAGE_TEXT);
+        GetWindowTextW(label, frame->listLabel, MAX_SHORT_STRING);
 }
 
 void ShowListSource(CMyFrame* frame, HWND dialog, WPARAM source, DWORD browserError)
