@@ -1625,7 +1625,8 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheWholeReasonIsShownAndGoesWithTh
         SCOPED_TRACE(c.name);
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
         object->sendAll = 0;
-        Network().Script(c.first);
+        const size_t firstCall = Network().CallCount();
+        Network().Script(c.first.Held());
         Network().Script(c.second);
 
         ListLayout opened = {};
@@ -1633,7 +1634,10 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheWholeReasonIsShownAndGoesWithTh
         ListLayout refreshed = {};
         std::vector<std::wstring> items;
         DialogOutcome outcome = RunDialog([&](Session& s) {
+            // The template's layout, taken while the first enumeration is held.
+            ASSERT_TRUE(s.net.WaitCall());
             ASSERT_TRUE(s.Run([&] { opened = LayoutOf(s.dialog); }));
+            s.net.Release(firstCall);
             ASSERT_TRUE(s.FinishRefresh());
             ASSERT_TRUE(s.Run([&] { answered = LayoutOf(s.dialog); }));
             s.PostClick(IDC_REFRESH);
