@@ -26,6 +26,7 @@ CMyFrame::CMyFrame(HWND frame)
       dialogWindow(NULL),
       imageList(NULL),
       sendAll(0),
+      listLabelGrowth(0),
       cancelRequested(0),
       refreshStarted(0),
       enumerating(0),
@@ -34,6 +35,7 @@ CMyFrame::CMyFrame(HWND frame)
       refreshHolds(0)
 {
     names[0] = L'\0';
+    listLabel[0] = L'\0';
     InitializeCriticalSection(&dialogGuard);
 }
 

@@ -72,6 +72,10 @@ public:
     HIMAGELIST imageList;
     WCHAR names[MAX_NAMES];
     BYTE sendAll;
+    // The list's label as the dialog opened with it, and how many pixels it
+    // has grown downward to tell why the list holds other computers.
+    WCHAR listLabel[MAX_SHORT_STRING];
+    int listLabelGrowth;
     // Shared with the enumeration worker: read fresh on every test.
     volatile BYTE cancelRequested;
     volatile BYTE refreshStarted;

@@ -4,21 +4,33 @@
 # send a text from the stand-in editor to this computer (".") twice: once to
 # the console receiver, once to the inbox window. Saves pictures of the
 # recipient dialog and of the inbox, with the screen at 150 % (144 dpi).
+# The inbox runs before the pictured dialog opens: where the network's list of
+# computers is not available (as under Wine), the dialog lists this computer
+# because its inbox answers the dialog's probe. The probe is a broadcast: like
+# everything scripts/wine-run.sh runs, the demo runs in a network namespace of
+# its own whose only interface is loopback. The inbox's picture searches for
+# the first two words of the text sent with three characters or more.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 text=${1:-"Hello from Scrivlet: the build is green. Grüße, привет, γειά σου, 你好, こんにちは ☺ 👍"}
+# Words of three characters or more: the inbox's search looks for strings of three.
+search=$(printf '%s\n' "$text" | LC_ALL=C.UTF-8 grep -oE '[[:alnum:]]{3,}' | head -n 2 | paste -sd ' ' || true)
 # A build folder of its own, configured without the tests and the benchmark.
 run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/build.sh")
 
-"$root/scripts/wine-run.sh" "$run_build" bash -c '
-    set -euo pipefail
-    cd "$1/bin"
-    rm -f receiver.out
-    # Wine takes the scale and the fonts when its server starts: its own fonts
-    # (Tahoma, and Marlett for the buttons of the title bar) from the Windows
-    # folder, and the CJK and emoji fonts of the system linked behind Tahoma,
-    # the font of the windows.
+# Each step runs in a Wine (and display) of its own: Wine takes the scale and
+# the fonts only when its server starts, and a server started again on the
+# same display may take minutes to bring up its desktop.
+in_wine() {
+    "$root/scripts/wine-run.sh" "$run_build" bash -c "set -euo pipefail; cd \"\$1/bin\"; $1" \
+        demo "$run_build" "$text" "$search"
+}
+
+# The scale and the fonts: Wine's own (Tahoma, and Marlett for the buttons of
+# the title bar) in the Windows folder, and the CJK and emoji fonts of the
+# system linked behind Tahoma, the font of the windows.
+in_wine '
     cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     "$WINELOADER" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 </dev/null
     "$WINELOADER" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v Tahoma \
@@ -29,31 +41,41 @@ run_build=$(SCRIVLET_BUILD="$root/build-demo" SCRIVLET_TESTS=OFF "$root/scripts/
         "$WINELOADER" reg add "HKCU\\Software\\Wine\\Uniscribe\\Fallback" /v $tag /d "Noto Sans CJK JP" /f \
             >/dev/null 2>&1 </dev/null
     done
-    wineserver -k
-    wineserver -w
-    wineserver -p
+'
+
+in_wine '
+    rm -f receiver.out
     "$WINELOADER" scrivlet-listen.exe --count 1 --timeout 60 >receiver.out 2>&1 &
     receiver=$!
     # The receiver says when its mailslot is open.
     for _ in $(seq 1 100); do grep -q . receiver.out 2>/dev/null && break; sleep 0.1; done
     echo "== stand-in editor, sending to the console receiver"
-    "$WINELOADER" scrivlet-host.exe --text "$2" --send-to . --screenshot recipient-dialog.png || true
+    "$WINELOADER" scrivlet-host.exe --text "$2" --send-to . || true
     wait "$receiver" || true
     echo "== console receiver"
     cat receiver.out
+'
 
-    echo "== stand-in editor, sending to the inbox"
+# The inbox and the dialog in one Wine, so in one network: the dialog's probe
+# reaches the inbox.
+in_wine '
+    echo "== stand-in editor, sending to the inbox (its answer to the probe lists this computer in the dialog)"
     "$WINELOADER" scrivlet-inbox.exe &
+    inbox=$!
     listed=$("$WINELOADER" scrivlet-inbox-shot.exe | tr -d "\r")
-    "$WINELOADER" scrivlet-host.exe --text "$2" --send-to . || true
-    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) >/dev/null
+    "$WINELOADER" scrivlet-host.exe --text "$2" --send-to . --screenshot recipient-dialog.png || true
     echo "== the inbox lists it; its history keeps it for the next start, shown in the picture"
-    # A new start, without the notification of the arrival over the window.
-    wineserver -k
-    wineserver -w
-    wineserver -p
+    # A new start, without the notification of the arrival over the window: the
+    # inbox ends as its Exit does, which takes its icon and notification away.
+    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) --exit >/dev/null
+    wait "$inbox" || true
     "$WINELOADER" scrivlet-inbox.exe &
-    "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) --search "green привет" inbox.png >/dev/null
+    if [ -n "$3" ]; then
+        echo "== the inbox searched for: $3"
+        "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) --search "$3" inbox.png >/dev/null
+    else
+        "$WINELOADER" scrivlet-inbox-shot.exe --texts $((listed + 1)) inbox.png >/dev/null
+    fi
     echo "== picture of the recipient dialog: $1/bin/recipient-dialog.png"
     echo "== picture of the inbox: $1/bin/inbox.png"
-' demo "$run_build" "$text"
+'

@@ -1475,11 +1475,17 @@ bool RunsInGerman()
 
 const wchar_t NETWORK_LABEL[] = L"Computers on the net&work:";
 
+// The label's first line, as short as the template's, and the reason on lines of its own.
+std::wstring AnsweredFirstLine()
+{
+    return RunsInGerman() ? L"Computer, auf denen Scrivlet Inbox geant&wortet hat:\r\n"
+                          : L"Computers where Scrivlet Inbox ans&wered:\r\n";
+}
+
 std::wstring AnsweredLabel6118()
 {
-    return RunsInGerman() ? L"Computer, auf denen Scrivlet Inbox geant&wortet hat (die Liste des Netzwerks ist nicht "
-                            L"verf\x00FCgbar: Fehler 6118)"
-                          : L"Computers where Scrivlet Inbox ans&wered (the network's list is not available: error 6118)";
+    return AnsweredFirstLine() + (RunsInGerman() ? L"(die Liste des Netzwerks ist nicht verf\x00FCgbar: Fehler 6118)"
+                                                 : L"(the network's list is not available: error 6118)");
 }
 
 struct ProbeCase {
@@ -1528,6 +1534,135 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheInboxesThatAnswerAreListedAndTh
         EXPECT_EQ(c.expected, items);
         EXPECT_EQ(c.answeredLabel ? AnsweredLabel6118() : std::wstring(NETWORK_LABEL), label);
         EXPECT_EQ(c.probes, inboxes.Count("probe ")) << inboxes.Output();
+    }
+}
+
+// Where the label, the list and Refresh stand, and whether the label's text,
+// wrapped at the label's width as a static draws it, fits the label.
+struct ListLayout {
+    std::wstring label;
+    RECT labelPlace;
+    RECT listPlace;
+    RECT refreshPlace;
+    SIZE wrappedText;
+};
+
+RECT PlaceOf(HWND control)
+{
+    RECT place = {};
+    GetWindowRect(control, &place);
+    MapWindowPoints(NULL, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+ListLayout LayoutOf(HWND dialog)
+{
+    HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
+    HWND label = GetWindow(list, GW_HWNDPREV);
+    ListLayout layout = {};
+    layout.label = ListLabel(dialog);
+    layout.labelPlace = PlaceOf(label);
+    layout.listPlace = PlaceOf(list);
+    layout.refreshPlace = PlaceOf(GetDlgItem(dialog, IDC_REFRESH));
+    RECT box = {0, 0, layout.labelPlace.right - layout.labelPlace.left, 0};
+    HDC dc = GetDC(label);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    DrawTextW(dc, layout.label.c_str(), -1, &box, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    SelectObject(dc, previous);
+    ReleaseDC(label, dc);
+    layout.wrappedText.cx = box.right - box.left;
+    layout.wrappedText.cy = box.bottom - box.top;
+    return layout;
+}
+
+int Height(const RECT& r)
+{
+    return r.bottom - r.top;
+}
+
+void ExpectWholeLabelAboveTheList(const ListLayout& opened, const ListLayout& shown)
+{
+    EXPECT_LE(shown.wrappedText.cx, shown.labelPlace.right - shown.labelPlace.left) << "a line is cut";
+    EXPECT_LE(shown.wrappedText.cy, Height(shown.labelPlace)) << "lines are cut";
+    EXPECT_LE(shown.labelPlace.bottom, shown.listPlace.top) << "the label covers the list";
+    EXPECT_LE(shown.labelPlace.bottom, shown.refreshPlace.top) << "the label covers Refresh";
+    EXPECT_EQ(opened.labelPlace.top, shown.labelPlace.top);
+    EXPECT_EQ(opened.labelPlace.left, shown.labelPlace.left);
+    EXPECT_EQ(opened.labelPlace.right, shown.labelPlace.right);
+    EXPECT_EQ(opened.listPlace.bottom, shown.listPlace.bottom) << "the list reaches the buttons below as before";
+    EXPECT_EQ(shown.listPlace.top, shown.refreshPlace.top) << "Refresh stays beside the list's top";
+    EXPECT_GE(Height(shown.listPlace), Height(opened.listPlace) / 2) << "the list keeps room for its rows";
+}
+
+bool SamePlace(const RECT& a, const RECT& b)
+{
+    return EqualRect(&a, &b) != FALSE;
+}
+
+struct LabelCase {
+    const char* name;
+    ScriptedAnswer first;
+    ScriptedAnswer second;
+    bool secondFromNetwork;
+    std::wstring reasonEnd; // how the first answer's reason ends (the system's words vary)
+};
+
+// The reason why the list holds the inboxes that answered is shown whole,
+// below a first line as short as the template's label; a refresh that finds
+// the network's list again brings the template's label and layout back, and
+// one that fails again does not move anything twice.
+TEST_F(RecipientDialog, WithoutTheNetworksListTheWholeReasonIsShownAndGoesWithTheNextNetworkList)
+{
+    const LabelCase cases[] = {
+        {"6118, then the network's list", Failed(6118), Found(List({L"ZULU"})), true,
+         RunsInGerman() ? L"Fehler 6118)" : L"error 6118)"},
+        {"access denied, with the system's words, twice", Failed(ERROR_ACCESS_DENIED), Failed(ERROR_ACCESS_DENIED),
+         false, RunsInGerman() ? L"Fehler 5)" : L"error 5)"},
+        {"an empty list, then the network's list", Found(List({})), Found(List({L"ZULU"})), true,
+         RunsInGerman() ? L"(das Netzwerk nennt keinen Computer)" : L"(the network lists no computer)"},
+    };
+    for (const LabelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+        object->sendAll = 0;
+        const size_t firstCall = Network().CallCount();
+        Network().Script(c.first.Held());
+        Network().Script(c.second);
+
+        ListLayout opened = {};
+        ListLayout answered = {};
+        ListLayout refreshed = {};
+        std::vector<std::wstring> items;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            // The template's layout, taken while the first enumeration is held.
+            ASSERT_TRUE(s.net.WaitCall());
+            ASSERT_TRUE(s.Run([&] { opened = LayoutOf(s.dialog); }));
+            s.net.Release(firstCall);
+            ASSERT_TRUE(s.FinishRefresh());
+            ASSERT_TRUE(s.Run([&] { answered = LayoutOf(s.dialog); }));
+            s.PostClick(IDC_REFRESH);
+            ASSERT_TRUE(s.FinishRefresh());
+            ASSERT_TRUE(s.Run([&] { refreshed = LayoutOf(s.dialog); }));
+            items = s.Items();
+            s.Click(IDCANCEL);
+        });
+        EXPECT_EQ(IDCANCEL, outcome.result);
+
+        EXPECT_EQ(std::wstring(NETWORK_LABEL), opened.label);
+        EXPECT_EQ(0u, answered.label.find(AnsweredFirstLine())) << ::testing::PrintToString(answered.label);
+        ASSERT_GE(answered.label.size(), c.reasonEnd.size());
+        EXPECT_EQ(c.reasonEnd, answered.label.substr(answered.label.size() - c.reasonEnd.size()));
+        EXPECT_GT(Height(answered.labelPlace), Height(opened.labelPlace)) << "the label grew for its second line";
+        ExpectWholeLabelAboveTheList(opened, answered);
+
+        const ListLayout& expected = c.secondFromNetwork ? opened : answered;
+        EXPECT_EQ(expected.label, refreshed.label);
+        EXPECT_TRUE(SamePlace(expected.labelPlace, refreshed.labelPlace));
+        EXPECT_TRUE(SamePlace(expected.listPlace, refreshed.listPlace));
+        EXPECT_TRUE(SamePlace(expected.refreshPlace, refreshed.refreshPlace));
+        if (c.secondFromNetwork) {
+            EXPECT_EQ(List({L"ZULU"}), items);
+        }
     }
 }
 

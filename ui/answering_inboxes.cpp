@@ -2,13 +2,10 @@
 
 #include <commctrl.h>
 
-#include "buffer_limits.h"
 #include "delivery_policy.h"
 #include "direct_sender.h"
-#include "error_text.h"
 #include "frame.h"
-#include "module_state.h"
-#include "resource.h"
+#include "list_label.h"
 
 namespace {
 
@@ -53,34 +50,6 @@ bool AddAnswered(void* context, const AnsweredComputer* computers, DWORD count)
     return target->frame->WorkerWanted(target->serial);
 }
 
-// The label's text from the resource module: %1 the browser's error, %2 the
-// system's text for it where there is one.
-void FormatLabel(DWORD browserError, WCHAR* label, DWORD capacity)
-{
-    WCHAR reason[MAX_MESSAGE_TEXT];
-    const bool known = browserError != ERROR_SUCCESS && SystemErrorLine(browserError, reason, MAX_MESSAGE_TEXT);
-    const UINT id = browserError == ERROR_SUCCESS ? IDS_ANSWERED_EMPTY_NETWORK_LIST
-                    : known                       ? IDS_ANSWERED_NO_NETWORK_LIST_TEXT
-                                                  : IDS_ANSWERED_NO_NETWORK_LIST;
-    WCHAR format[MAX_MESSAGE_TEXT];
-    LoadResourceText(GetResourceModule(), id, format, MAX_MESSAGE_TEXT);
-    const DWORD_PTR inserts[] = {browserError, reinterpret_cast<DWORD_PTR>(reason)};
-    if (!FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format, 0, 0, label, capacity,
-                        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts))))
-        label[0] = L'\0';
-}
-
-// The label above the list: the template gives it no id of its own, but it
-// comes just before the list in the dialog's order (its mnemonic leads there).
-void SetListLabel(HWND list, DWORD browserError)
-{
-    HWND label = GetWindow(list, GW_HWNDPREV);
-    WCHAR text[MAX_MESSAGE_TEXT];
-    FormatLabel(browserError, text, MAX_MESSAGE_TEXT);
-    if (label && text[0])
-        SendMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
-}
-
 } // namespace
 
 bool MayProbeForInboxes(WORD* port)
@@ -95,7 +64,7 @@ void ListAnsweringInboxes(CMyFrame* frame, LONG serial, HWND list, DWORD browser
 {
     if (!frame->WorkerWanted(serial))
         return;
-    SetListLabel(list, browserError);
+    SendMessageW(GetParent(list), WM_LIST_SOURCE, LIST_OF_ANSWERED_INBOXES, browserError);
     ListTarget target = {frame, serial, list};
     ProbeForInboxes(port, AddAnswered, &target);
 }

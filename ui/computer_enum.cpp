@@ -6,6 +6,7 @@
 #include "answering_inboxes.h"
 #include "frame.h"
 #include "heap_buffer.h"
+#include "list_label.h"
 #include "recipient_dialog.h"
 #include "resource.h"
 
@@ -72,6 +73,8 @@ void FillComputerList(const EnumJob& job)
     WORD port = 0;
     if ((!listed || read == 0) && MayProbeForInboxes(&port))
         ListAnsweringInboxes(job.frame, job.serial, list, listed ? ERROR_SUCCESS : status, port);
+    else if (job.frame->WorkerWanted(job.serial))
+        SendMessageW(job.dialog, WM_LIST_SOURCE, LIST_FROM_NETWORK, 0);
     job.frame->MarkEnumerating(job.serial, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "computer_enum.h"
 #include "frame.h"
 #include "heap_buffer.h"
+#include "list_label.h"
 #include "module_state.h"
 #include "resource.h"
 
@@ -66,6 +67,7 @@ void InitRecipients(CMyFrame* frame, HWND dialog)
     if (!(GetWindowLongW(list, GWL_STYLE) & LVS_SHAREIMAGELISTS))
         frame->imageList = NULL;
     AddNameColumn(dialog, list);
+    KeepListLabel(frame, dialog);
 
     UpdateControls(frame, dialog);
     if (!frame->sendAll)
@@ -171,6 +173,7 @@ INT_PTR CALLBACK RecipientDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_COMMAND:
     case WM_NOTIFY:
     case WM_TIMER:
+    case WM_LIST_SOURCE:
         break;
     default:
         return FALSE;
@@ -197,6 +200,9 @@ INT_PTR CALLBACK RecipientDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             KillTimer(dialog, TIMER_AUTO_REFRESH);
         }
         return FALSE;
+    case WM_LIST_SOURCE:
+        ShowListSource(frame, dialog, wParam, static_cast<DWORD>(lParam));
+        return TRUE;
     }
     return FALSE;
 }

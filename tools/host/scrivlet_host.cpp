@@ -8,7 +8,7 @@
 // --text starts with TEXT in the editor, selected. --send-to runs the command
 // at once, confirms the recipient dialog with NAMES, prints what happened and
 // exits (0 when no error was shown). --screenshot saves a picture of the
-// recipient dialog before it is confirmed.
+// recipient dialog once its list is filled, before it is confirmed.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -30,6 +30,7 @@ const UINT STATUS_PERIOD_MS = 250;
 const UINT_PTR CONFIRM_TIMER = 0x5C1;
 const UINT CONFIRM_PERIOD_MS = 50;
 const int CONFIRM_TRIES = 400;
+const int PICTURE_TRIES = 300;
 const UINT WM_RUN_SCRIPT = WM_APP + 1;
 const int TOOLBAR_IMAGE = 16;
 
@@ -175,19 +176,45 @@ void LayOut(HWND frame)
 
 // ---- scripted runs: answer the dialog and the message boxes -------------
 
+// Whether the dialog shows its list: its first refresh has ended (Refresh is
+// off while the list fills and on again after). A refresh that ends between
+// two ticks leaves items behind; one that does not end in time is pictured as
+// it stands.
+bool ListShown(HWND dialog, int tries)
+{
+    static bool refreshSeen = false;
+    const bool refreshOn = IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) != FALSE;
+    if (!refreshOn)
+        refreshSeen = true;
+    const bool listed = SendDlgItemMessageW(dialog, IDC_COMPUTER_LIST, LVM_GETITEMCOUNT, 0, 0) > 0;
+    return (refreshOn && (refreshSeen || listed)) || tries >= PICTURE_TRIES;
+}
+
+void TakePicture(HWND dialog)
+{
+    RedrawWindow(dialog, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    if (SaveWindowPng(dialog, g_editor->screenshot.c_str()))
+        Print(L"Saved a picture of the recipient dialog: " + g_editor->screenshot);
+    else
+        Print(L"Could not save a picture of the recipient dialog.");
+}
+
+// OK is pressed once the dialog has been pictured, where a picture is wanted:
+// a press during the refresh would end the list's filling.
 void CALLBACK PressOk(HWND dialog, UINT, UINT_PTR, DWORD)
 {
     static int tries = 0;
+    static bool pictured = false;
     if (++tries > CONFIRM_TRIES) {
         KillTimer(dialog, CONFIRM_TIMER);
         EndDialog(dialog, IDCANCEL);
         return;
     }
-    if (tries == 1 && !g_editor->screenshot.empty()) {
-        if (SaveWindowPng(dialog, g_editor->screenshot.c_str()))
-            Print(L"Saved a picture of the recipient dialog: " + g_editor->screenshot);
-        else
-            Print(L"Could not save a picture of the recipient dialog.");
+    if (!pictured && !g_editor->screenshot.empty()) {
+        if (!ListShown(dialog, tries))
+            return;
+        TakePicture(dialog);
+        pictured = true;
     }
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
