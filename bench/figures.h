@@ -17,6 +17,7 @@ struct BenchOptions {
     bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
     bool directOnly;      // only the direct send's rows and the module's
     bool listOnly;        // only the recipient list's rows
+    bool historyOnly;     // only the inbox history's rows: the worst-case flood, Delete and Clear all
 };
 
 struct Figure {

@@ -17,12 +17,14 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--list-only] [--repeats N] [--sends N]\n"
+    "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--list-only] [--history-only]\n"
+    "                      [--repeats N] [--sends N]\n"
     "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
     "  --search-only       only the inbox's search rows\n"
     "  --flood-only        only the inbox's flood rows, through the mailslot and direct (UDP)\n"
     "  --direct-only       only the direct send's rows and the plug-in's load and size\n"
+    "  --history-only      only the inbox history's rows: the worst-case flood, Delete and Clear all\n"
     "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
@@ -37,15 +39,17 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
             *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly,
-                                    options->listOnly};
+                                    options->listOnly, options->historyOnly};
         } else if (option == "--list-only") {
             options->listOnly = true;
+        } else if (option == "--history-only") {
+            options->historyOnly = true;
         } else if (option == "--search-only") {
             options->searchOnly = true;
         } else if (option == "--flood-only") {
@@ -155,6 +159,11 @@ int main(int argc, char** argv)
     }
     if (options.listOnly) {
         PrintFigures(MeasureEnumeration(options));
+        return 0;
+    }
+    if (options.historyOnly) {
+        PrintFigures(MeasureInboxWorstCaseFlood(options));
+        PrintFigures(MeasureInboxHistoryEdits(options));
         return 0;
     }
     if (options.floodOnly) {

@@ -368,9 +368,11 @@ DWORD HistoryStore::ClearThrough(RecordId id)
     return error;
 }
 
-DWORD HistoryStore::Compact()
+DWORD HistoryStore::Compact(const volatile LONG* stop)
 {
     for (;;) {
+        if (stop && *stop != 0)
+            return ERROR_CANCELLED;
         ScopedLock hold(&lock);
         if (stored <= MAX_HISTORY_RECORDS)
             break;

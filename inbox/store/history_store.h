@@ -79,8 +79,9 @@ public:
     DWORD Delete(RecordId id);
     DWORD ClearThrough(RecordId id);
     // Deletes all but the latest MAX_HISTORY_RECORDS, in steps, and gives
-    // the space back to the file system.
-    DWORD Compact();
+    // the space back to the file system; ERROR_CANCELLED between two steps
+    // once `*stop` is set (what is done stays done).
+    DWORD Compact(const volatile LONG* stop = NULL);
 
     // The search index (search_index.cpp). One step of making the search
     // forms still missing (of arrivals, of an older database, or all after
