@@ -1050,6 +1050,25 @@ TEST_F(InboxProgram, ClearAllCutsTheListAndTheHistoryAtTheSameRecord)
 
 // ---- the end of the session --------------------------------------------------------------
 
+// Clears all through the window (its question answered Yes), or deletes the
+// item at `index`, which shows `text`; true once the list shows the change.
+bool DeleteOneOrClearAll(const Inbox& inbox, bool clearAll, int index, const std::wstring& text)
+{
+    const int before = inbox.Count();
+    if (clearAll) {
+        inbox.Press(IDC_CLEAR);
+        HWND question = NULL;
+        if (!WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }))
+            return false;
+        PostMessageW(question, WM_COMMAND, IDYES, 0);
+        return inbox.WaitForCount(0);
+    }
+    if (!RemoteSelectItem(inbox.List(), index) || !WaitUntil([&] { return inbox.TextBox() == text; }))
+        return false;
+    inbox.Press(IDC_DELETE);
+    return inbox.WaitForCount(before - 1);
+}
+
 // A Delete or a Clear all made while another program held the database, and
 // a text that arrived meanwhile, are in the database once the window has
 // answered the end of the session: it lets the session end only after them.
@@ -1069,18 +1088,7 @@ TEST_F(InboxProgram, CarriesOutDeleteAndClearAllBeforeTheSessionEnds)
         {
             HeldHistory holder(HistoryPath());
             ASSERT_TRUE(holder.Held());
-            if (clearAll) {
-                inbox.Press(IDC_CLEAR);
-                HWND question = NULL;
-                ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
-                PostMessageW(question, WM_COMMAND, IDYES, 0);
-                ASSERT_TRUE(inbox.WaitForCount(0));
-            } else {
-                ASSERT_TRUE(RemoteSelectItem(inbox.List(), 2));
-                ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"text 2"; }));
-                inbox.Press(IDC_DELETE);
-                ASSERT_TRUE(inbox.WaitForCount(4));
-            }
+            ASSERT_TRUE(DeleteOneOrClearAll(inbox, clearAll, 2, L"text 2"));
             ASSERT_TRUE(DeliverText(L"arrived while held"));
             ASSERT_TRUE(inbox.WaitForCount(clearAll ? 1 : 5));
             ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
@@ -1157,18 +1165,7 @@ TEST_F(InboxProgram, KilledDuringDeleteOrClearAllKeepsAllOrNoneOfIt)
             Inbox inbox;
             ASSERT_TRUE(inbox.Open()) << inbox.Output();
             ASSERT_TRUE(inbox.WaitForCount(stored));
-            if (clearAll) {
-                inbox.Press(IDC_CLEAR);
-                HWND question = NULL;
-                ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
-                PostMessageW(question, WM_COMMAND, IDYES, 0);
-                ASSERT_TRUE(inbox.WaitForCount(0));
-            } else {
-                ASSERT_TRUE(RemoteSelectItem(inbox.List(), deleted));
-                ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"flood 149"; }));
-                inbox.Press(IDC_DELETE);
-                ASSERT_TRUE(inbox.WaitForCount(stored - 1));
-            }
+            ASSERT_TRUE(DeleteOneOrClearAll(inbox, clearAll, deleted, L"flood 149"));
             // Killed here, the history's change made or not yet.
         }
         std::vector<int> all;
