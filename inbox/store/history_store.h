@@ -109,6 +109,7 @@ private:
     DWORD InsertWaitingLocked();
     void ForgetWaitingThrough(RecordId id);
     size_t StoredThroughLocked(RecordId id) const;
+    size_t StoredAfterLocked(RecordId id) const;
     HistoryState StateLocked() const;
     void PublishStateLocked();
 
