@@ -18,6 +18,7 @@ struct BenchOptions {
     bool directOnly;      // only the direct send's rows and the module's
     bool listOnly;        // only the recipient list's rows
     bool takeoverOnly;    // only the inbox's takeover rows
+    bool historyOnly;     // only the inbox history's rows: the worst-case flood, Delete and Clear all
 };
 
 struct Figure {

@@ -485,9 +485,15 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options)
     delay.ratio = Ratio(inbox.flood.maxDelayUs, bare.maxDelayUs);
     delay.goal = "< 50 ms";
     delay.verdict = inbox.flood.maxDelayUs < 50000 ? "met" : "MISSED";
-    delay.note = "one flood, its compactions included (median " + Fixed(inbox.flood.medianDelayUs / 1000, 3)
-        + " ms); " + Fixed(inbox.flood.perSecond, 0) + "/s recorded vs " + Fixed(bare.perSecond, 0)
-        + "/s bare mailslot reader";
+    delay.note = "one flood, its compactions included (median " + Fixed(inbox.flood.medianDelayUs / 1000, 3) + " ms)";
     figures.push_back(delay);
+
+    Figure rate;
+    rate.name = "  datagrams/s recorded";
+    rate.value = Fixed(inbox.flood.perSecond, 0) + "/s";
+    rate.baseline = Fixed(bare.perSecond, 0) + "/s bare mailslot reader";
+    rate.ratio = Ratio(inbox.flood.perSecond, bare.perSecond);
+    rate.note = "received and in the history database, its compactions included";
+    figures.push_back(rate);
     return figures;
 }

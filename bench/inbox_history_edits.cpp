@@ -1,9 +1,11 @@
-// Delete and Clear all in a full history: the inbox starts on
-// MAX_HISTORY_RECORDS records of the largest kind (a database written before,
-// as an earlier run would have left it), one is deleted or all are cleared
-// from its window, and the window is asked for answers until the database no
-// longer holds them. Beside it, a plain message loop in this process is asked
-// while the same database is copied here.
+// The history at its bound, and Delete and Clear all in it: COMPACT_AT + 10
+// records of the largest kind are written, their search forms made, and the
+// oldest deleted down to MAX_HISTORY_RECORDS as the keeper does (its size is
+// a row, beside what the same records took as text in the file of earlier
+// versions). The inbox starts on that database, one record is deleted or all
+// are cleared from its window, and the window is asked for answers until the
+// database no longer holds them. Beside it, a plain message loop in this
+// process is asked while the same database is copied here.
 #include "figures.h"
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "history_format.h"
 #include "history_store.h"
 #include "inbox_ids.h"
 #include "inbox_probe.h"
@@ -41,6 +44,7 @@ struct EditRun {
     double seconds;      // from the command to the change in the database
 };
 
+// Past the bound, with every search form, then compacted to it.
 DWORD WriteFullHistory(const std::wstring& path)
 {
     RemoveStoredHistory(path);
@@ -50,15 +54,35 @@ DWORD WriteFullHistory(const std::wstring& path)
     DWORD error = store.Open(path, &loaded, &opening);
     std::vector<InboxRecord> batch;
     std::vector<KeptRecord> kept;
-    for (int i = 0; error == ERROR_SUCCESS && i < static_cast<int>(MAX_HISTORY_RECORDS); ++i) {
+    const int written = static_cast<int>(COMPACT_AT) + 10;
+    for (int i = 0; error == ERROR_SUCCESS && i < written; ++i) {
         batch.push_back(WorstCaseRecord(i));
-        if (batch.size() >= WRITE_BATCH || i + 1 == static_cast<int>(MAX_HISTORY_RECORDS)) {
+        if (batch.size() >= WRITE_BATCH || i + 1 == written) {
             store.Add(batch, &kept);
             error = store.State().writeError;
             batch.clear();
         }
     }
-    return error;
+    DWORD forms = ERROR_MORE_DATA;
+    while (error == ERROR_SUCCESS && forms == ERROR_MORE_DATA)
+        forms = store.MakeSearchForms();
+    if (error == ERROR_SUCCESS)
+        error = forms;
+    return error == ERROR_SUCCESS ? store.Compact() : error;
+}
+
+Figure SizeAtTheBound(const std::wstring& full)
+{
+    const ULONGLONG bytes = GlanceAtHistory(full).bytes;
+    const ULONGLONG asText = MAX_HISTORY_RECORDS * FormatHistoryRecord(WorstCaseRecord(0)).size();
+    Figure figure;
+    figure.name = "history database at its bound (" + std::to_string(MAX_HISTORY_RECORDS) + ")";
+    figure.value = MiB(bytes);
+    figure.baseline = MiB(asText) + " the same records as text (the file of earlier versions)";
+    figure.ratio = Ratio(static_cast<double>(bytes), static_cast<double>(asText));
+    figure.note = "worst-case records with their search forms and index, after a compaction from "
+        + std::to_string(COMPACT_AT + 10) + "; the database and its log";
+    return figure;
 }
 
 std::wstring TempFolder()
@@ -199,6 +223,19 @@ Figure DelayFigure(const std::string& name, const EditFigures& inbox, const Edit
     return figure;
 }
 
+// The time from the command until the change is in the database.
+Figure OnDiskFigure(const EditFigures& inbox, const EditFigures& plain)
+{
+    Figure figure;
+    figure.name = "  until it is in the database";
+    figure.value = Fixed(Median(inbox.seconds) * 1000, 1) + " ms";
+    figure.baseline = Fixed(Median(plain.seconds) * 1000, 1) + " ms copy of the database";
+    figure.ratio = Ratio(Median(inbox.seconds), Median(plain.seconds));
+    figure.note = "from the command (Clear all: its question) to the database seen changed by another connection; worst "
+        + Fixed(Maximum(inbox.seconds) * 1000, 1) + " ms";
+    return figure;
+}
+
 Figure Failed(const std::string& name)
 {
     Figure figure;
@@ -225,6 +262,7 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
         RemoveStoredHistory(full);
         return figures;
     }
+    figures.push_back(SizeAtTheBound(full));
     const std::string size = MiB(GlanceAtHistory(full).bytes);
     const int runs = options.repeats < EDIT_RUNS ? options.repeats : EDIT_RUNS;
     EditFigures plain, deleted, cleared;
@@ -247,7 +285,11 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
     RemoveStoredHistory(full);
     figures.push_back(deleteOk ? DelayFigure(deleteName, deleted, plain, "the record is gone from the " + size + " database")
                                : Failed(deleteName));
+    if (deleteOk)
+        figures.push_back(OnDiskFigure(deleted, plain));
     figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain, "the question is answered and the database emptied")
                               : Failed(clearName));
+    if (clearOk)
+        figures.push_back(OnDiskFigure(cleared, plain));
     return figures;
 }

@@ -18,13 +18,14 @@ namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--list-only] [--takeover-only]\n"
-    "                      [--repeats N] [--sends N]\n"
+    "                      [--history-only] [--repeats N] [--sends N]\n"
     "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
     "  --search-only       only the inbox's search rows\n"
     "  --flood-only        only the inbox's flood rows, through the mailslot and direct (UDP)\n"
     "  --direct-only       only the direct send's rows and the plug-in's load and size\n"
     "  --takeover-only     only the rows of the inbox taking the mailslot and the port over\n"
+    "  --history-only      only the inbox history's rows: the worst-case flood, Delete and Clear all\n"
     "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
@@ -39,17 +40,19 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false, false};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false, false, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
             *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly,
-                                    options->listOnly, options->takeoverOnly};
+                                    options->listOnly, options->takeoverOnly, options->historyOnly};
         } else if (option == "--list-only") {
             options->listOnly = true;
         } else if (option == "--takeover-only") {
             options->takeoverOnly = true;
+        } else if (option == "--history-only") {
+            options->historyOnly = true;
         } else if (option == "--search-only") {
             options->searchOnly = true;
         } else if (option == "--flood-only") {
@@ -163,6 +166,11 @@ int main(int argc, char** argv)
     }
     if (options.takeoverOnly) {
         PrintFigures(MeasureInboxTakeover(options));
+        return 0;
+    }
+    if (options.historyOnly) {
+        PrintFigures(MeasureInboxWorstCaseFlood(options));
+        PrintFigures(MeasureInboxHistoryEdits(options));
         return 0;
     }
     if (options.floodOnly) {

@@ -17,6 +17,7 @@
 #include "history_import.h"
 #include "history_store.h"
 #include "history_format.h"
+#include "history_keeper.h"
 #include "file_bytes.h"
 #include "history_parser.h"
 #include "import_patch.h"
@@ -403,6 +404,69 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     ASSERT_EQ(each.size() + 1, loaded.size());
     EXPECT_EQ(L"new", loaded.back().record.text);
     EXPECT_GT(loaded.back().id, loaded[each.size() - 1].id);
+}
+
+// A file with records of both formats (the earlier version's, its visible
+// form with every break CR LF, and today's) that ends inside its last record
+// or without its last line break, as a kill or a full disk left it: the
+// complete records move over, nothing is made up, and a Delete, a Clear all
+// and new arrivals afterwards neither lose nor forge a record.
+TEST_F(HistoryInDatabase, ImportsTheCompleteRecordsOfAFileCutShort)
+{
+    const std::string earlier = "--- 2026-12-06 11:09:01.000 | 30 bytes | 2 lines\r\n"
+                                "  \xE2\x90\x9B[1mURGENT [U+202E]txt\r\n"
+                                "  second\r\n"
+                                "\r\n";
+    const std::vector<InboxRecord> today = {
+        Record(2, L"today's \x1B[1m, a lone\rCR and tags \xDB40\xDC41"),
+        Record(3, std::wstring(L"NUL \0 and [U+0041] as text", 27)),
+    };
+    std::string complete = earlier;
+    for (const InboxRecord& record : today)
+        complete += FormatHistoryRecord(record);
+    const std::string last = FormatHistoryRecord(Record(4, L"the last\r\none"));
+    const struct {
+        const char* where;
+        size_t kept; // bytes of the last record in the file
+    } cuts[] = {
+        {"without its final line break", last.size() - 1},
+        {"without its empty line", last.size() - 2},
+        {"inside its text", last.find("the l") + 5},
+        {"after its heading", last.find("\r\n") + 2},
+        {"inside its heading", 10},
+    };
+    for (const auto& cut : cuts) {
+        RemoveStoredHistory(path);
+        const std::string file = complete + last.substr(0, cut.kept);
+        ASSERT_TRUE(WriteOldHistory(path, file));
+        {
+            HistoryStore history;
+            std::vector<KeptRecord> loaded;
+            ASSERT_EQ(0u, Open(&history, &loaded)) << cut.where;
+            EXPECT_EQ(0u, opening.importError) << cut.where;
+            EXPECT_EQ(3u, opening.imported) << cut.where;
+            ASSERT_EQ(3u, loaded.size()) << cut.where;
+            EXPECT_EQ(L"\x241B[1mURGENT \x202Etxt\r\nsecond", loaded[0].record.text) << cut.where;
+            for (size_t k = 0; k < today.size(); ++k) {
+                EXPECT_EQ(today[k].text, loaded[k + 1].record.text) << cut.where;
+                EXPECT_EQ(FormatHistoryRecord(today[k]), FormatHistoryRecord(loaded[k + 1].record)) << cut.where;
+            }
+            EXPECT_EQ(file, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << cut.where;
+
+            std::vector<KeptRecord> kept;
+            history.Add({Text(L"arrived")}, &kept);
+            ASSERT_EQ(1u, kept.size());
+            EXPECT_GT(kept[0].id, loaded.back().id) << cut.where << ": a number of its own";
+            EXPECT_EQ(0u, history.Delete(loaded[1].id)) << cut.where;
+            EXPECT_EQ(0u, history.ClearThrough(loaded[0].id)) << cut.where;
+            history.Add({Text(L"arrived later")}, &kept);
+        }
+        HistoryStore again;
+        std::vector<KeptRecord> loaded;
+        ASSERT_EQ(0u, Open(&again, &loaded)) << cut.where;
+        EXPECT_EQ(0u, opening.imported) << cut.where;
+        EXPECT_EQ((std::vector<std::wstring>{today[1].text, L"arrived", L"arrived later"}), Texts()) << cut.where;
+    }
 }
 
 InboxRecord FromDirect(WORD second, const std::wstring& text, const std::wstring& address,
@@ -860,6 +924,36 @@ BOOL WINAPI HeldWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD writte
     return reinterpret_cast<WriteFileProc>(g_writeFile)(file, bytes, size, written, at);
 }
 
+// Holds SQLite's first write from now on where it is, until Release.
+class FirstWriteHeld {
+public:
+    FirstWriteHeld() : vfs(sqlite3_vfs_find(NULL))
+    {
+        g_writing = CreateEventW(NULL, TRUE, FALSE, NULL);
+        g_write = CreateEventW(NULL, TRUE, FALSE, NULL);
+        InterlockedExchange(&g_held, 0);
+        g_writeFile = vfs ? vfs->xGetSystemCall(vfs, "WriteFile") : NULL;
+        patched = g_writeFile
+            && vfs->xSetSystemCall(vfs, "WriteFile", reinterpret_cast<sqlite3_syscall_ptr>(HeldWriteFile)) == SQLITE_OK;
+    }
+    ~FirstWriteHeld()
+    {
+        Release();
+        if (patched)
+            vfs->xSetSystemCall(vfs, "WriteFile", NULL);
+        CloseHandle(g_write);
+        CloseHandle(g_writing);
+    }
+    bool Patched() const { return patched; }
+    // True once a write is held.
+    bool Reached() const { return WaitForSingleObject(g_writing, 30000) == WAIT_OBJECT_0; }
+    void Release() const { SetEvent(g_write); }
+
+private:
+    sqlite3_vfs* vfs;
+    bool patched;
+};
+
 DWORD WINAPI DeleteFirst(LPVOID history)
 {
     return static_cast<HistoryStore*>(history)->Delete(1);
@@ -877,25 +971,18 @@ TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
     HistoryStore history;
     ASSERT_EQ(0u, Open(&history));
     AddTexts(&history, 0, 3);
-    sqlite3_vfs* vfs = sqlite3_vfs_find(NULL);
-    ASSERT_NE(static_cast<sqlite3_vfs*>(NULL), vfs);
-    g_writeFile = vfs->xGetSystemCall(vfs, "WriteFile");
-    ASSERT_NE(static_cast<sqlite3_syscall_ptr>(NULL), g_writeFile);
-    g_writing = CreateEventW(NULL, TRUE, FALSE, NULL);
-    g_write = CreateEventW(NULL, TRUE, FALSE, NULL);
-    InterlockedExchange(&g_held, 0);
-    ASSERT_EQ(SQLITE_OK, vfs->xSetSystemCall(vfs, "WriteFile", reinterpret_cast<sqlite3_syscall_ptr>(HeldWriteFile)));
+    FirstWriteHeld held;
+    ASSERT_TRUE(held.Patched());
     HANDLE deleting = CreateThread(NULL, 0, DeleteFirst, &history, 0, NULL);
     ASSERT_NE(static_cast<HANDLE>(NULL), deleting);
-    const DWORD reached = WaitForSingleObject(g_writing, 30000);
+    const bool reached = held.Reached();
 
     HANDLE reading = CreateThread(NULL, 0, ReadState, &history, 0, NULL);
     const DWORD read = reading ? WaitForSingleObject(reading, 10000) : WAIT_FAILED;
-    SetEvent(g_write);
-    EXPECT_EQ(WAIT_OBJECT_0, reached) << "the delete reached its write";
+    held.Release();
+    EXPECT_TRUE(reached) << "the delete reached its write";
     EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the write held the database";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(deleting, 30000));
-    vfs->xSetSystemCall(vfs, "WriteFile", NULL);
     DWORD deleted = ERROR_GEN_FAILURE;
     GetExitCodeThread(deleting, &deleted);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), deleted);
@@ -905,8 +992,40 @@ TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
         CloseHandle(reading);
     }
     CloseHandle(deleting);
-    CloseHandle(g_write);
-    CloseHandle(g_writing);
+}
+
+// The session ends while the keeper is busy (its write held by the file
+// system) and has a save as text, a Delete and a Clear all still queued: the
+// end waits no longer than its bound, and once the write goes on, the edits
+// are carried out before the thread ends, the save dropped.
+TEST_F(HistoryInDatabase, AtTheEndOfTheSessionTheQueuedEditsAreCarriedOutFirst)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    AddTexts(&history, 0, 6); // ids 1 to 6
+    ASSERT_EQ(0u, MakeAllSearchForms(&history)) << "the keeper's first write is the Delete";
+    const std::wstring saved = path + L".at-the-end.txt";
+    DeleteFileW(saved.c_str());
+    {
+        FirstWriteHeld held;
+        ASSERT_TRUE(held.Patched());
+        HistoryKeeper keeper(&history, NULL);
+        ASSERT_EQ(0u, keeper.Start());
+        keeper.Delete(6);
+        ASSERT_TRUE(held.Reached());
+        keeper.SaveAsText(saved);
+        keeper.Delete(4);
+        keeper.ClearThrough(2);
+        EXPECT_FALSE(keeper.EndSession(500)) << "bounded while the write is held";
+        held.Release();
+        EXPECT_TRUE(keeper.EndSession(30000));
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"text 2", L"text 4"}), Texts());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(saved.c_str())) << "the save was dropped";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((saved + L".partial").c_str()));
+    const HistoryState state = history.State();
+    EXPECT_EQ(0u, state.pendingEdits);
+    EXPECT_EQ(0u, state.waiting);
 }
 
 // ---- memory running short -----------------------------------------------------------

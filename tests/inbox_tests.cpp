@@ -1056,6 +1056,66 @@ TEST_F(InboxProgram, ClearAllCutsTheListAndTheHistoryAtTheSameRecord)
     EXPECT_EQ(0u, inbox.Exit());
 }
 
+// ---- the end of the session --------------------------------------------------------------
+
+// Clears all through the window (its question answered Yes), or deletes the
+// item at `index`, which shows `text`; true once the list shows the change.
+bool DeleteOneOrClearAll(const Inbox& inbox, bool clearAll, int index, const std::wstring& text)
+{
+    const int before = inbox.Count();
+    if (clearAll) {
+        inbox.Press(IDC_CLEAR);
+        HWND question = NULL;
+        if (!WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }))
+            return false;
+        PostMessageW(question, WM_COMMAND, IDYES, 0);
+        return inbox.WaitForCount(0);
+    }
+    if (!RemoteSelectItem(inbox.List(), index) || !WaitUntil([&] { return inbox.TextBox() == text; }))
+        return false;
+    inbox.Press(IDC_DELETE);
+    return inbox.WaitForCount(before - 1);
+}
+
+// A Delete or a Clear all made while another program held the database, and
+// a text that arrived meanwhile, are in the database once the window has
+// answered the end of the session: it lets the session end only after them.
+TEST_F(InboxProgram, CarriesOutDeleteAndClearAllBeforeTheSessionEnds)
+{
+    const DWORD answerBoundMs = 20000;
+    for (const bool clearAll : {false, true}) {
+        RemoveStoredHistory(HistoryPath());
+        std::string old;
+        for (WORD i = 0; i < 5; ++i)
+            old += FormatHistoryRecord(Stored(i, L"text " + std::to_wstring(i)));
+        WriteHistory(old);
+        Inbox inbox;
+        ASSERT_TRUE(inbox.Open()) << inbox.Output();
+        ASSERT_TRUE(inbox.WaitForCount(5));
+        DWORD_PTR answer = 0;
+        {
+            HeldHistory holder(HistoryPath());
+            ASSERT_TRUE(holder.Held());
+            ASSERT_TRUE(DeleteOneOrClearAll(inbox, clearAll, 2, L"text 2"));
+            ASSERT_TRUE(DeliverText(L"arrived while held"));
+            ASSERT_TRUE(inbox.WaitForCount(clearAll ? 1 : 5));
+            ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                            answerBoundMs, &answer));
+            EXPECT_EQ(static_cast<DWORD_PTR>(TRUE), answer);
+            EXPECT_EQ(5u, HistoryRecords().size()) << "nothing could be written yet";
+        }
+        ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                        answerBoundMs, &answer));
+        std::vector<std::wstring> texts;
+        for (const InboxRecord& record : HistoryRecords())
+            texts.push_back(record.text);
+        const std::vector<std::wstring> expected = clearAll
+            ? std::vector<std::wstring>{L"arrived while held"}
+            : std::vector<std::wstring>{L"text 0", L"text 1", L"text 3", L"text 4", L"arrived while held"};
+        EXPECT_EQ(expected, texts) << (clearAll ? "Clear all" : "Delete");
+        // The system ends the process now.
+    }
+}
 // ---- killed at any moment ----------------------------------------------------------------
 
 // The numbers of the flood's texts in `records`, in order; -1 for any other text.
@@ -1113,18 +1173,7 @@ TEST_F(InboxProgram, KilledDuringDeleteOrClearAllKeepsAllOrNoneOfIt)
             Inbox inbox;
             ASSERT_TRUE(inbox.Open()) << inbox.Output();
             ASSERT_TRUE(inbox.WaitForCount(stored));
-            if (clearAll) {
-                inbox.Press(IDC_CLEAR);
-                HWND question = NULL;
-                ASSERT_TRUE(WaitUntil([&] { return (question = FindMessageBox(INBOX_TITLE)) != NULL; }));
-                PostMessageW(question, WM_COMMAND, IDYES, 0);
-                ASSERT_TRUE(inbox.WaitForCount(0));
-            } else {
-                ASSERT_TRUE(RemoteSelectItem(inbox.List(), deleted));
-                ASSERT_TRUE(WaitUntil([&] { return inbox.TextBox() == L"flood 149"; }));
-                inbox.Press(IDC_DELETE);
-                ASSERT_TRUE(inbox.WaitForCount(stored - 1));
-            }
+            ASSERT_TRUE(DeleteOneOrClearAll(inbox, clearAll, deleted, L"flood 149"));
             // Killed here, the history's change made or not yet.
         }
         std::vector<int> all;

@@ -9,8 +9,16 @@ namespace {
 
 const wchar_t PARTIAL_SUFFIX[] = L".partial";
 
-DWORD WritePiece(void* file, const std::vector<KeptRecord>& piece)
+struct Writing {
+    HANDLE file;
+    const volatile LONG* stop;
+};
+
+DWORD WritePiece(void* context, const std::vector<KeptRecord>& piece)
 {
+    const Writing* writing = static_cast<const Writing*>(context);
+    if (writing->stop && *writing->stop != 0)
+        return ERROR_CANCELLED;
     std::string bytes;
     try {
         for (const KeptRecord& kept : piece)
@@ -19,20 +27,21 @@ DWORD WritePiece(void* file, const std::vector<KeptRecord>& piece)
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     DWORD written = 0;
-    if (!WriteFile(static_cast<HANDLE>(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL))
+    if (!WriteFile(writing->file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL))
         return GetLastError();
     return written == bytes.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 } // namespace
 
-DWORD SaveHistoryAsText(HistoryStore* history, const std::wstring& target)
+DWORD SaveHistoryAsText(HistoryStore* history, const std::wstring& target, const volatile LONG* stop)
 {
     const std::wstring partial = target + PARTIAL_SUFFIX;
     HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
-    DWORD error = history->ReadAll(WritePiece, file);
+    Writing writing = {file, stop};
+    DWORD error = history->ReadAll(WritePiece, &writing);
     if (error == ERROR_SUCCESS && !FlushFileBuffers(file))
         error = GetLastError();
     CloseHandle(file);

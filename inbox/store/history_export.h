@@ -11,4 +11,5 @@ class HistoryStore;
 
 // Writes the history to `target` through a file beside it, which takes its
 // place once whole: a failure leaves any earlier file of that name as it was.
-DWORD SaveHistoryAsText(HistoryStore* history, const std::wstring& target);
+// Once `*stop` is set, it gives up between two pieces (ERROR_CANCELLED).
+DWORD SaveHistoryAsText(HistoryStore* history, const std::wstring& target, const volatile LONG* stop = NULL);

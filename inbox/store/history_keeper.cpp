@@ -18,11 +18,16 @@ bool Outstanding(const HistoryState& state)
     return state.waiting > 0 || state.pendingEdits > 0;
 }
 
+bool IsEdit(HistoryWork work)
+{
+    return work == HISTORY_DELETE || work == HISTORY_CLEAR;
+}
+
 } // namespace
 
 HistoryKeeper::HistoryKeeper(HistoryStore* history_, HWND window_)
     : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
-      stopRequested(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0)
+      stopRequested(0), ending(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0)
 {
     InitializeCriticalSection(&lock);
 }
@@ -54,6 +59,21 @@ bool HistoryKeeper::Stop(DWORD boundMs)
     CloseHandle(thread);
     thread = NULL;
     return true;
+}
+
+bool HistoryKeeper::EndSession(DWORD boundMs)
+{
+    InterlockedExchange(&ending, 1);
+    if (thread)
+        return Stop(boundMs);
+    // No thread (it could not start, or has ended): the caller's thread does it.
+    Finish();
+    return true;
+}
+
+bool HistoryKeeper::Ending() const
+{
+    return ending != 0;
 }
 
 void HistoryKeeper::Delete(RecordId id)
@@ -103,8 +123,10 @@ void HistoryKeeper::Serve()
 {
     while (InterlockedCompareExchange(&stopRequested, 0, 0) == 0) {
         Request request = {};
-        while (Take(&request))
+        while (!Ending() && Take(&request))
             Do(request);
+        if (Ending())
+            break;
         if (history->NeedsCompaction() && (!compactionFailed || GetTickCount() - compactionFailedAt >= RETRY_INTERVAL_MS))
             Do(Request{HISTORY_COMPACT, 0, std::wstring()});
         if (Outstanding(history->State()))
@@ -114,10 +136,19 @@ void HistoryKeeper::Serve()
         const bool formsMissing = history->MakeSearchForms() == ERROR_MORE_DATA;
         WaitForSingleObject(wake, formsMissing ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
-    // What the window asked for before the end is still done.
+    Finish();
+}
+
+// What the window asked for before the end is still done; at the end of the
+// session only the edits, and what waits is written with them.
+void HistoryKeeper::Finish()
+{
     Request request = {};
-    while (Take(&request))
-        Do(request);
+    while (Take(&request)) {
+        if (!Ending() || IsEdit(request.work))
+            Do(request);
+    }
+    history->WriteWaiting();
 }
 
 bool HistoryKeeper::Take(Request* request)
@@ -139,9 +170,9 @@ void HistoryKeeper::Do(const Request& request)
         else if (request.work == HISTORY_CLEAR)
             error = history->ClearThrough(request.id);
         else if (request.work == HISTORY_SAVE_AS_TEXT)
-            error = SaveHistoryAsText(history, request.path);
+            error = SaveHistoryAsText(history, request.path, &ending);
         else
-            error = history->Compact();
+            error = history->Compact(&ending);
     } catch (const std::bad_alloc&) {
         error = ERROR_NOT_ENOUGH_MEMORY;
     }

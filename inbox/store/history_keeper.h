@@ -31,6 +31,11 @@ public:
     // True once the thread has ended; false when it is still busy after
     // `boundMs` (then nothing it uses may be freed).
     bool Stop(DWORD boundMs);
+    // At the end of the session: long work is cut short (a compaction between
+    // its steps, a save between its pieces, a save not begun is dropped), the
+    // Delete and Clear all still asked for are carried out and what waits is
+    // written with them; then the thread ends. As Stop.
+    bool EndSession(DWORD boundMs);
 
     void Delete(RecordId id);
     void ClearThrough(RecordId id);
@@ -48,6 +53,8 @@ private:
 
     static DWORD WINAPI Run(LPVOID self);
     void Serve();
+    void Finish();
+    bool Ending() const;
     bool Take(Request* request);
     void Do(const Request& request);
     void TellStateIfChanged();
@@ -58,6 +65,7 @@ private:
     HANDLE thread;
     HANDLE wake;
     volatile LONG stopRequested;
+    volatile LONG ending;
     CRITICAL_SECTION lock;
     std::deque<Request> requests;
     HistoryState told;

@@ -7,6 +7,8 @@ namespace {
 // How long a statement waits for another connection's lock before the
 // records wait in memory instead: short, so that receiving never stalls.
 const int BUSY_TIMEOUT_MS = 100;
+// Bytes of the write-ahead log kept between writes.
+#define LOG_SIZE_LIMIT "4194304"
 
 // Each entry takes the schema from its index to the next version.
 const char* const MIGRATIONS[] = {
@@ -76,6 +78,9 @@ DWORD PrepareHistorySchema(sqlite3* db)
     // In WAL mode NORMAL loses nothing committed when the process is killed;
     // only a power loss may take the last transactions (never the file).
     Execute(db, "PRAGMA synchronous = NORMAL");
+    // The log, grown by a large transaction (a compaction step, an import),
+    // is cut back to this once its records are in the database.
+    Execute(db, "PRAGMA journal_size_limit = " LOG_SIZE_LIMIT);
     sqlite3_int64 version = 0;
     // Reading the version reads the file's header: a file that is no database says so here.
     DWORD error = QueryNumber(db, "PRAGMA user_version", &version, 0);

@@ -242,19 +242,27 @@ size_t HistoryStore::CountThrough(RecordId id) const
     return count;
 }
 
+// Counted from the newest down: the records past `id` are few (what arrived
+// while Clear all asked), while counting up to it would read every record.
 size_t HistoryStore::StoredThroughLocked(RecordId id) const
 {
     if (!db || id <= clearedThrough)
         return 0;
-    Statement count(db, "SELECT count(*) FROM records WHERE id > ?1 AND id <= ?2");
-    if (count.Prepared() != ERROR_SUCCESS)
-        return 0;
-    sqlite3_bind_int64(*count, 1, static_cast<sqlite3_int64>(clearedThrough));
-    sqlite3_bind_int64(*count, 2, static_cast<sqlite3_int64>(id));
-    size_t stillThere = count.Step() == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(*count, 0)) : 0;
+    const size_t newer = StoredAfterLocked(id);
+    const size_t kept = clearedThrough == 0 ? stored : StoredAfterLocked(clearedThrough);
+    size_t stillThere = kept > newer ? kept - newer : 0;
     for (RecordId deleted : deletions)
         stillThere -= deleted > clearedThrough && deleted <= id && stillThere > 0 ? 1 : 0;
     return stillThere;
+}
+
+size_t HistoryStore::StoredAfterLocked(RecordId id) const
+{
+    Statement count(db, "SELECT count(*) FROM records WHERE id > ?1");
+    if (count.Prepared() != ERROR_SUCCESS)
+        return 0;
+    sqlite3_bind_int64(*count, 1, static_cast<sqlite3_int64>(id));
+    return count.Step() == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(*count, 0)) : 0;
 }
 
 bool HistoryStore::NeedsCompaction() const
@@ -421,9 +429,11 @@ DWORD HistoryStore::ClearThrough(RecordId id)
     return error;
 }
 
-DWORD HistoryStore::Compact()
+DWORD HistoryStore::Compact(const volatile LONG* stop)
 {
     for (;;) {
+        if (stop && *stop != 0)
+            return ERROR_CANCELLED;
         ScopedLock hold(&lock);
         if (stored <= MAX_HISTORY_RECORDS)
             break;

@@ -83,8 +83,9 @@ public:
     // window's. What cannot be written now waits as a pending edit.
     DWORD SetReplyOutcome(RecordId id, ReplyOutcome outcome);
     // Deletes all but the latest MAX_HISTORY_RECORDS, in steps, and gives
-    // the space back to the file system.
-    DWORD Compact();
+    // the space back to the file system; ERROR_CANCELLED between two steps
+    // once `*stop` is set (what is done stays done).
+    DWORD Compact(const volatile LONG* stop = NULL);
 
     // The search index (search_index.cpp). One step of making the search
     // forms still missing (of arrivals, of an older database, or all after
@@ -114,6 +115,7 @@ private:
     DWORD InsertWaitingLocked();
     void ForgetWaitingThrough(RecordId id);
     size_t StoredThroughLocked(RecordId id) const;
+    size_t StoredAfterLocked(RecordId id) const;
     HistoryState StateLocked() const;
     void PublishStateLocked();
 

@@ -52,9 +52,16 @@ const UINT_PTR REFRESH_TIMER = 2;
 // the window keeps answering; a lone text is shown at once.
 const UINT REFRESH_INTERVAL_MS = 100;
 
-// At the end of the session, what was read is recorded within this bound;
-// the system does not wait much longer.
+// At the end of the session, what was read is recorded, and what was deleted
+// deleted, within this bound all told; the system does not wait much longer.
 const DWORD END_SESSION_BOUND_MS = 4000;
+
+// What is left of `bound` since `start`.
+DWORD TimeLeft(DWORD start, DWORD bound)
+{
+    const DWORD spent = GetTickCount() - start;
+    return spent < bound ? bound - spent : 0;
+}
 
 std::wstring Number(size_t value)
 {
@@ -254,6 +261,7 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         ShowListMenu(lParam);
         return 0;
     case WM_QUERYENDSESSION:
+        OnQueryEndSession();
         return TRUE;
     case WM_ENDSESSION:
         OnEndSession(wParam != FALSE);
@@ -915,19 +923,33 @@ void InboxWindow::OnClose()
     ShowWindow(window, tray && tray->Added() ? SW_HIDE : SW_MINIMIZE);
 }
 
-// The session ends once this returns: what was read is recorded first.
+// The session may end: the keeper carries out now what it still has to,
+// while the system asks the other programs.
+void InboxWindow::OnQueryEndSession()
+{
+    if (keeper)
+        keeper->Wake();
+}
+
+// The session ends once this returns: what was read is recorded first, then
+// the keeper carries out the Delete and Clear all still asked for and writes
+// what waits, all within one bound.
 void InboxWindow::OnEndSession(bool ending)
 {
     if (!ending)
         return;
+    const DWORD start = GetTickCount();
     SavePlacement(window);
     if (replies)
         replies->Stop(END_SESSION_BOUND_MS);
     if (direct)
-        direct->Stop(END_SESSION_BOUND_MS);
+        direct->Stop(TimeLeft(start, END_SESSION_BOUND_MS));
     if (receiver)
-        receiver->Stop(END_SESSION_BOUND_MS);
-    history->WriteWaiting();
+        receiver->Stop(TimeLeft(start, END_SESSION_BOUND_MS));
+    if (keeper)
+        keeper->EndSession(TimeLeft(start, END_SESSION_BOUND_MS));
+    else
+        history->WriteWaiting();
 }
 
 void InboxWindow::ToggleSignInStart()

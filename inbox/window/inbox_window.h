@@ -74,6 +74,7 @@ private:
     void ClearSearch();
     void OnTimer(UINT_PTR id);
     void OnClose();
+    void OnQueryEndSession();
     void OnEndSession(bool ending);
     void TakeArrivals();
     void OnTrayMessage(LPARAM mouseMessage);

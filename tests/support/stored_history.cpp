@@ -120,6 +120,8 @@ HeldHistory::HeldHistory(const std::wstring& database) : db(NULL), held(false)
         return;
     // Letting go changes nothing: no checkpoint, no log taken away from under the inbox.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, NULL);
+    // An inbox's write under way (a batch, search forms) is waited for.
+    sqlite3_busy_timeout(db, 5000);
     held = sqlite3_exec(db, "BEGIN EXCLUSIVE", NULL, NULL, NULL) == SQLITE_OK;
 }
 
