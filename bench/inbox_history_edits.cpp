@@ -28,8 +28,6 @@ const DWORD START_BOUND_MS = 300000;
 const DWORD EDIT_BOUND_MS = 300000;
 // The database is looked at this often while the change is made.
 const DWORD LOOK_MS = 20;
-// Records are written this many to a transaction.
-const size_t WRITE_BATCH = 1000;
 // Runs behind each figure: each starts the inbox on the whole history.
 const int EDIT_RUNS = 3;
 // In the middle of the list.
@@ -40,33 +38,6 @@ struct EditRun {
     double medianDelayUs;
     double seconds;      // from the command to the change in the database
 };
-
-DWORD WriteFullHistory(const std::wstring& path)
-{
-    RemoveStoredHistory(path);
-    HistoryStore store;
-    std::vector<KeptRecord> loaded;
-    HistoryOpening opening = {};
-    DWORD error = store.Open(path, &loaded, &opening);
-    std::vector<InboxRecord> batch;
-    std::vector<KeptRecord> kept;
-    for (int i = 0; error == ERROR_SUCCESS && i < static_cast<int>(MAX_HISTORY_RECORDS); ++i) {
-        batch.push_back(WorstCaseRecord(i));
-        if (batch.size() >= WRITE_BATCH || i + 1 == static_cast<int>(MAX_HISTORY_RECORDS)) {
-            store.Add(batch, &kept);
-            error = store.State().writeError;
-            batch.clear();
-        }
-    }
-    return error;
-}
-
-std::wstring TempFolder()
-{
-    wchar_t folder[MAX_PATH + 1] = L"";
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    return length > 0 && length <= MAX_PATH ? folder : L".\\";
-}
 
 void Press(HWND window, int id)
 {

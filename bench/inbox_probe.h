@@ -48,6 +48,13 @@ HWND WaitForInboxWindow(DWORD boundMs);
 // True once the inbox's list holds `count` items, within `boundMs`.
 bool WaitForListCount(HWND window, int count, DWORD boundMs);
 
+// The temporary folder, with a backslash at its end; the current one when there is none.
+std::wstring TempFolder();
+
+// Writes MAX_HISTORY_RECORDS records of the largest kind (WorstCaseRecord)
+// as the history database at `path`, as an earlier run would have left it.
+DWORD WriteFullHistory(const std::wstring& path);
+
 // Every record of the history database, oldest first; read beside an inbox
 // that may write to it meanwhile.
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path);

@@ -38,12 +38,12 @@ void SayCannotServe(DWORD error)
     MessageBoxW(NULL, text.c_str(), INBOX_TITLE, MB_OK | MB_ICONWARNING);
 }
 
-void OpenHistory(HistoryStore* history, std::vector<KeptRecord>* records, HistoryOpening* opening, DWORD* error)
+void OpenHistory(HistoryStore* history, HistoryOpening* opening, DWORD* error)
 {
     std::wstring path;
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
-        *error = history->Open(path, records, opening);
+        *error = history->Open(path, opening);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -70,17 +70,15 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     InitCommonControlsEx(&controls);
 
     HistoryStore history;
-    std::vector<KeptRecord> loaded;
     HistoryOpening opening = {};
-    DWORD loadError = ERROR_SUCCESS;
-    OpenHistory(&history, &loaded, &opening, &loadError);
+    DWORD openError = ERROR_SUCCESS;
+    OpenHistory(&history, &opening, &openError);
 
     InboxWindow inbox(instance, &history);
-    if (inbox.Create(loaded, loadError, opening, showCommand) != ERROR_SUCCESS) {
+    if (inbox.Create(openError, opening, showCommand) != ERROR_SUCCESS) {
         CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
-    loaded.clear();
     HistoryKeeper keeper(&history, inbox.Window());
     ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
     inbox.Attach(&receiver, &keeper);

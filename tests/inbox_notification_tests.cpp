@@ -14,6 +14,7 @@
 #include "history_store.h"
 #include "import_patch.h"
 #include "inbox_ids.h"
+#include "in_process_inbox.h"
 #include "inbox_window.h"
 #include "receiver_thread.h"
 #include "stored_history.h"
@@ -106,11 +107,10 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     {
         HistoryStore history;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, history.Open(historyPath, &loaded, &opening));
+        ASSERT_EQ(0u, history.Open(historyPath, &opening));
         InboxWindow inbox(GetModuleHandleW(NULL), &history);
-        ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
+        ASSERT_EQ(0u, inbox.Create(ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
         HistoryKeeper keeper(&history, inbox.Window());
         ReceiverThread receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window());
         inbox.Attach(&receiver, &keeper);
@@ -153,42 +153,6 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     CloseHandle(g_notified);
     DeleteCriticalSection(&g_lock);
 }
-
-// The inbox of these tests: the window, its history and its threads in this
-// process, serving a mailslot of its own.
-class InProcessInbox {
-public:
-    explicit InProcessInbox(const std::wstring& historyPath)
-        : slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
-          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)), opening(),
-          loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
-          created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)),
-          keeper(&history, inbox.Window()), receiver(slot, READ_SLICE_MS, &history, &keeper, inbox.Window())
-    {
-        inbox.Attach(&receiver, &keeper);
-        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start() == 0;
-    }
-    ~InProcessInbox()
-    {
-        if (IsWindow(inbox.Window()))
-            SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
-        receiver.Stop(BOUND_MS);
-        keeper.Stop(BOUND_MS);
-        CloseHandle(slot);
-    }
-
-    std::wstring slotName;
-    HANDLE slot;
-    HistoryStore history;
-    std::vector<KeptRecord> loaded;
-    HistoryOpening opening;
-    DWORD loadError;
-    InboxWindow inbox;
-    DWORD created;
-    HistoryKeeper keeper;
-    ReceiverThread receiver;
-    bool started;
-};
 
 class InboxTray : public ::testing::Test {
 protected:
@@ -251,9 +215,8 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
     ASSERT_TRUE(tray.Applied());
     {
         HistoryStore created;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, created.Open(historyPath, &loaded, &opening));
+        ASSERT_EQ(0u, created.Open(historyPath, &opening));
     }
     // Another program holds the history and lets nobody write to it.
     HeldHistory holder(historyPath);

@@ -41,6 +41,11 @@ const char* const MIGRATIONS[] = {
     " WHERE old.search_form IS NOT NULL;"
     " INSERT INTO search(rowid, search_form) SELECT new.id, new.search_form WHERE new.search_form IS NOT NULL;"
     " END;",
+    // 2 -> 3: the search forms hold a direct sender's declared names too; they
+    // are made again. The records still without one are found by an index of
+    // their own, as every search looks through them.
+    "UPDATE records SET search_form = NULL WHERE search_form IS NOT NULL;"
+    "CREATE INDEX records_unformed ON records(id) WHERE search_form IS NULL;",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

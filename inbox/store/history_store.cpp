@@ -91,11 +91,10 @@ HistoryStore::~HistoryStore()
     DeleteCriticalSection(&lock);
 }
 
-DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* latest, HistoryOpening* opening)
+DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
 {
     ScopedLock hold(&lock);
     path = path_;
-    latest->clear();
     *opening = HistoryOpening();
     DWORD error = ConnectLocked();
     if (IsDamage(error)) {
@@ -107,14 +106,6 @@ DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* lat
     if (error == ERROR_SUCCESS) {
         opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
         stored += opening->imported;
-        error = ReadLatestLocked(latest);
-    }
-    if (IsDamage(error) && opening->movedAside.empty()) {
-        DisconnectLocked();
-        latest->clear();
-        error = MoveAside(path, &opening->movedAside);
-        if (error == ERROR_SUCCESS)
-            error = ConnectLocked();
     }
     PublishStateLocked();
     return error;
@@ -152,16 +143,6 @@ void HistoryStore::DisconnectLocked()
     if (db)
         sqlite3_close_v2(db);
     db = NULL;
-}
-
-DWORD HistoryStore::ReadLatestLocked(std::vector<KeptRecord>* latest)
-{
-    Statement select(db, "SELECT * FROM (SELECT " RECORD_COLUMNS " FROM records ORDER BY id DESC LIMIT ?1)"
-                         " ORDER BY id");
-    if (select.Prepared() != ERROR_SUCCESS)
-        return select.Prepared();
-    sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(MAX_HISTORY_RECORDS));
-    return ReadRecords(db, *select, latest);
 }
 
 void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept)

@@ -53,3 +53,8 @@ std::wstring OriginText(const InboxRecord& record);
 // What the text box shows and Copy copies: the visible form of the text, with
 // its line breaks as CR LF, or for an unreadable datagram what it was and why.
 std::wstring FullText(const InboxRecord& record);
+
+// What a search looks through: FullText, and for a direct text the names its
+// sender declared, each on a line of its own so that no word runs from one
+// into the next.
+std::wstring SearchedText(const InboxRecord& record);

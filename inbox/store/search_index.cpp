@@ -1,5 +1,7 @@
 // The history's search index: the search forms made on the keeper's thread,
-// and the records found by them (history_store.h).
+// and the records found by them (history_store.h, search_index.h).
+#include "search_index.h"
+
 #include "history_store.h"
 
 #include <new>
@@ -95,7 +97,7 @@ DWORD HistoryStore::MakeSearchForms()
     std::vector<std::wstring> forms;
     try {
         for (const KeptRecord& kept : missing)
-            forms.push_back(SearchForm(FullText(kept.record)));
+            forms.push_back(SearchForm(SearchedText(kept.record)));
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -140,6 +142,11 @@ DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vec
     ScopedLock hold(&lock);
     if (!db)
         return ERROR_NOT_READY;
+    return FindIndexedMatches(db, words, ids);
+}
+
+DWORD FindIndexedMatches(sqlite3* db, const std::vector<std::wstring>& words, std::vector<RecordId>* ids)
+{
     std::wstring match;
     Statement select(db, MatchesQuery(words, &match).c_str());
     if (select.Prepared() != ERROR_SUCCESS)
@@ -157,4 +164,33 @@ DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vec
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     return SqliteError(db, result);
+}
+
+// Read and folded a piece at a time, so that a history without any search
+// form yet never needs all its texts in memory at once.
+DWORD FindUnindexedMatches(sqlite3* db, const std::vector<std::wstring>& words, std::vector<RecordId>* ids)
+{
+    Statement select(db, "SELECT " RECORD_COLUMNS " FROM records WHERE search_form IS NULL AND id > ?1"
+                         " ORDER BY id LIMIT ?2");
+    if (select.Prepared() != ERROR_SUCCESS)
+        return select.Prepared();
+    RecordId after = 0;
+    try {
+        for (;;) {
+            std::vector<KeptRecord> piece;
+            sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(after));
+            sqlite3_bind_int(*select, 2, FORMS_PER_STEP);
+            const DWORD error = ReadRecords(db, *select, &piece);
+            select.Reset();
+            if (error != ERROR_SUCCESS || piece.empty())
+                return error;
+            for (const KeptRecord& kept : piece) {
+                if (ContainsEveryWord(SearchForm(SearchedText(kept.record)), words))
+                    ids->push_back(kept.id);
+            }
+            after = piece.back().id;
+        }
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }

@@ -111,7 +111,7 @@ InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
     : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
-      shown(&records), selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
+      selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
       notifications(NOTIFY_TIMER, NOTIFY_INTERVAL_MS), recording(), titleShown(INBOX_TITLE)
 {
 }
@@ -125,8 +125,7 @@ InboxWindow::~InboxWindow()
         DeleteObject(font);
 }
 
-DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError, const HistoryOpening& opening,
-                          int showCommand)
+DWORD InboxWindow::Create(DWORD openError, const HistoryOpening& opening, int showCommand)
 {
     if (!RegisterInboxClass(instance, icon, Proc))
         return GetLastError();
@@ -140,7 +139,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     notifications.Attach(window);
     tray = new TrayIcon(window, icon);
     tray->Add();
-    records.Add(loaded);
+    const DWORD readError = shown.Open(history->Path());
     ShowCount(0);
     ShowSelected();
     recording = history->State();
@@ -148,7 +147,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     std::wstring computer;
     if (ThisComputerName(&computer) == ERROR_SUCCESS)
         status.SetComputerName(computer);
-    ShowOpening(loadError, opening);
+    ShowOpening(openError != ERROR_SUCCESS ? openError : readError, opening);
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
@@ -482,6 +481,8 @@ void InboxWindow::OnNotify(NMHDR* header)
     // focused along with the selection (ShowCount).
     if (header->code == LVN_GETDISPINFOW)
         FillItem(reinterpret_cast<NMLVDISPINFOW*>(header));
+    else if (header->code == LVN_ODCACHEHINT)
+        PrepareItems(reinterpret_cast<const NMLVCACHEHINT*>(header));
     else if (header->code == LVN_ITEMCHANGED && !selecting)
         SyncSelection();
 }
@@ -491,20 +492,26 @@ bool InboxWindow::Waiting(RecordId id) const
     return recording.waiting > 0 && id >= recording.firstWaiting;
 }
 
-void InboxWindow::FillItem(NMLVDISPINFOW* info) const
+void InboxWindow::PrepareItems(const NMLVCACHEHINT* hint)
+{
+    if (hint->iFrom >= 0 && hint->iTo >= hint->iFrom)
+        shown.Prepare(static_cast<size_t>(hint->iFrom), static_cast<size_t>(hint->iTo));
+}
+
+// A row the history can no longer give (gone meanwhile) is shown empty.
+void InboxWindow::FillItem(NMLVDISPINFOW* info)
 {
     LVITEMW& item = info->item;
-    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0
-        || static_cast<size_t>(item.iItem) >= shown.Count())
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0)
         return;
-    const KeptRecord& kept = shown.At(static_cast<size_t>(item.iItem));
+    const KeptRecord* kept = shown.At(static_cast<size_t>(item.iItem));
     std::wstring text;
-    if (item.iSubItem == 2)
-        text = OriginText(kept.record);
-    else if (item.iSubItem != 0)
-        text = Summary(kept.record);
-    else
-        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
+    if (kept && item.iSubItem == 2)
+        text = OriginText(kept->record);
+    else if (kept && item.iSubItem != 0)
+        text = Summary(kept->record);
+    else if (kept)
+        text = ArrivalText(kept->record.arrival) + (Waiting(kept->id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
@@ -536,9 +543,9 @@ void InboxWindow::ShowCount(size_t selectIndex)
 void InboxWindow::ShowStatusCount()
 {
     if (shown.Searching())
-        status.SetMatches(shown.Count(), records.Count());
+        status.SetMatches(shown.Count(), shown.Total());
     else
-        status.SetCount(records.Count());
+        status.SetCount(shown.Total());
 }
 
 void InboxWindow::SyncSelection()
@@ -553,7 +560,8 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    const std::wstring text = selected >= 0 ? FullText(shown.At(static_cast<size_t>(selected)).record) : L"";
+    const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
+    const std::wstring text = kept ? FullText(kept->record) : L"";
     ShowText(textBox, text, shown.Searching() ? MatchRanges(text, shown.Words()) : std::vector<MatchRange>());
 }
 
@@ -562,8 +570,10 @@ void InboxWindow::OnSearchChanged()
     const int length = GetWindowTextLengthW(searchBox);
     std::wstring query(static_cast<size_t>(length) + 1, L'\0');
     query.resize(static_cast<size_t>(GetWindowTextW(searchBox, &query[0], length + 1)));
-    const RecordId picked = selected >= 0 && !followNewest ? shown.At(static_cast<size_t>(selected)).id : 0;
-    shown.SetQuery(query);
+    const RecordId picked = selected >= 0 && !followNewest ? shown.IdAt(static_cast<size_t>(selected)) : 0;
+    const DWORD error = shown.SetQuery(query);
+    if (error != ERROR_SUCCESS)
+        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(error)));
     // A picked text that still matches stays picked; otherwise the newest match is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     followNewest = index == NOT_LISTED;
@@ -609,10 +619,9 @@ void InboxWindow::TakeArrivals()
     const size_t count = arrived.size();
     if (count == 0)
         return;
-    const RecordId picked = selected >= 0 ? shown.At(static_cast<size_t>(selected)).id : 0;
-    records.Add(&arrived);
+    const RecordId picked = selected >= 0 ? shown.IdAt(static_cast<size_t>(selected)) : 0;
     // Those that do not match the search leave the view as it was.
-    const size_t added = shown.Update(count);
+    const size_t added = shown.Add(&arrived);
     // A text the user selected stays selected; otherwise the newest is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     const bool showNewest = followNewest || index == NOT_LISTED;
@@ -633,6 +642,7 @@ void InboxWindow::OnHistoryState()
     const bool stopped = recording.waiting == 0 && now.waiting > 0;
     const bool resumed = recording.waiting > 0 && now.waiting == 0;
     recording = now;
+    shown.Recorded(now);
     status.SetHistory(history->Path(), now);
     InvalidateRect(list, NULL, FALSE);
     UpdateTrayTip();
@@ -725,11 +735,12 @@ void InboxWindow::TellOfArrivals(size_t count)
 // a flood both change only every so often.
 void InboxWindow::Notify()
 {
-    if (unseen == 0 || records.Count() == 0)
+    const KeptRecord* newest = unseen > 0 ? shown.Newest() : NULL;
+    if (!newest)
         return;
     UpdateTitle();
     const std::wstring title = unseen == 1 ? UiText(IDS_A_NEW_TEXT) : UiText(IDS_NEW_TEXTS, Number(unseen));
-    tray->Notify(title, Summary(records.At(0).record));
+    tray->Notify(title, Summary(newest->record));
 }
 
 void InboxWindow::UpdateTitle()
@@ -898,9 +909,10 @@ void InboxWindow::Copy()
 {
     std::wstring text = GetFocus() == textBox ? SelectedText(textBox) : std::wstring();
     if (text.empty()) {
-        if (selected < 0)
+        const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
+        if (!kept)
             return;
-        text = FullText(shown.At(static_cast<size_t>(selected)).record);
+        text = FullText(kept->record);
     }
     const DWORD error = CopyToClipboard(window, text);
     status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_COPIED) : UiText(IDS_NOT_COPIED, SystemMessage(error)));
@@ -911,10 +923,9 @@ void InboxWindow::DeleteSelected()
     if (selected < 0)
         return;
     const size_t index = static_cast<size_t>(selected);
-    const RecordId id = shown.At(index).id;
+    const RecordId id = shown.IdAt(index);
     keeper->Delete(id);
-    records.Remove(records.IndexOf(id));
-    shown.Update(0);
+    shown.Remove(id);
     // The next text down the list is selected, or the last one.
     ShowCount(index < shown.Count() ? index : shown.Count() - 1);
     ShowSelected();
@@ -925,15 +936,14 @@ void InboxWindow::DeleteSelected()
 // question counted: texts that arrive while it is open stay in both.
 void InboxWindow::ClearAll()
 {
-    if (records.Count() == 0)
+    if (shown.Total() == 0)
         return;
-    const RecordId newest = records.At(0).id;
+    const RecordId newest = shown.NewestId();
     const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(history->CountThrough(newest)));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     keeper->ClearThrough(newest);
-    records.RemoveThrough(newest);
-    shown.Update(0);
+    shown.RemoveThrough(newest);
     ShowCount(0);
     ShowSelected();
     status.SetActionResult(UiText(IDS_CLEARED));
