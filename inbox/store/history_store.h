@@ -84,8 +84,8 @@ public:
 
     // The search index (search_index.cpp). One step of making the search
     // forms still missing (of arrivals, of an older database, or all after
-    // the user's locale changed), on the keeper's thread: ERROR_MORE_DATA
-    // while some are still missing.
+    // the user's locale changed, which each step looks at), on the keeper's
+    // thread: ERROR_MORE_DATA while some are still missing.
     DWORD MakeSearchForms();
     // The records whose search form holds every one of `words` (each in
     // search form, QueryWords), oldest first; those without a search form yet

@@ -90,7 +90,10 @@ DWORD HistoryStore::MakeSearchForms()
         ScopedLock hold(&lock);
         if (!db)
             return ERROR_SUCCESS;
-        const DWORD error = ReadMissingFormsLocked(&missing);
+        // The user may have changed the locale since: then every form is made again.
+        DWORD error = CheckSearchLocaleLocked();
+        if (error == ERROR_SUCCESS)
+            error = ReadMissingFormsLocked(&missing);
         if (error != ERROR_SUCCESS || missing.empty())
             return error;
     }

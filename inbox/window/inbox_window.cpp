@@ -211,9 +211,11 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_SETTINGCHANGE:
-        // Group policy announces a refresh this way too.
+        // Group policy announces a refresh this way too, and the user's locale a change.
         ShowPolicyNotice();
         ApplyFont();
+        if (keeper)
+            keeper->Wake();
         break;
     case WM_GETMINMAXINFO:
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = Px(MIN_WIDTH);
