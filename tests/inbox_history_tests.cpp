@@ -812,8 +812,19 @@ DWORD WINAPI ReadState(LPVOID history)
     return static_cast<HistoryStore*>(history)->State().writeError;
 }
 
-// The window reads the history's state as texts arrive: a write that the
-// file system keeps waiting (Delete, Clear all, the bound) must not keep it waiting.
+// What the window's list reads of the history at `path`: how many records
+// it lists and finds "text" in, or ERROR_BAD_FORMAT when their rows cannot be read.
+DWORD WINAPI ReadList(LPVOID path)
+{
+    HistoryView list;
+    if (list.Open(*static_cast<const std::wstring*>(path)) != ERROR_SUCCESS || !list.At(0) || !list.At(list.Count() - 1))
+        return ERROR_BAD_FORMAT;
+    return list.SetQuery(L"TEXT") == ERROR_SUCCESS ? static_cast<DWORD>(list.Count()) : ERROR_BAD_FORMAT;
+}
+
+// The window reads the history's state as texts arrive, and its list reads
+// rows and searches: a write that the file system keeps waiting (Delete,
+// Clear all, the bound) must keep neither waiting.
 TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
 {
     HistoryStore history;
@@ -833,18 +844,27 @@ TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
 
     HANDLE reading = CreateThread(NULL, 0, ReadState, &history, 0, NULL);
     const DWORD read = reading ? WaitForSingleObject(reading, 10000) : WAIT_FAILED;
+    HANDLE listing = CreateThread(NULL, 0, ReadList, &path, 0, NULL);
+    const DWORD listed = listing ? WaitForSingleObject(listing, 10000) : WAIT_FAILED;
+    DWORD found = 0;
+    if (listed == WAIT_OBJECT_0)
+        GetExitCodeThread(listing, &found);
     SetEvent(g_write);
     EXPECT_EQ(WAIT_OBJECT_0, reached) << "the delete reached its write";
     EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the write held the database";
+    EXPECT_EQ(WAIT_OBJECT_0, listed) << "the list was read while the write held the database";
+    EXPECT_EQ(3u, found) << "as it was before the write";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(deleting, 30000));
     vfs->xSetSystemCall(vfs, "WriteFile", NULL);
     DWORD deleted = ERROR_GEN_FAILURE;
     GetExitCodeThread(deleting, &deleted);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), deleted);
     EXPECT_EQ((std::vector<std::wstring>{L"text 1", L"text 2"}), Texts());
-    if (reading) {
-        WaitForSingleObject(reading, 30000);
-        CloseHandle(reading);
+    for (HANDLE thread : {reading, listing}) {
+        if (thread) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+        }
     }
     CloseHandle(deleting);
     CloseHandle(g_write);
