@@ -62,3 +62,5 @@ private:
 std::string Fixed(double value, int decimals);
 std::string Ratio(double value, double baseline);
 std::string MiB(ULONGLONG bytes);
+// A figure that could not be measured, with its goal and why.
+Figure FailedFigure(const std::string& name, const std::string& goal, const std::string& why);

@@ -57,3 +57,14 @@ std::string MiB(ULONGLONG bytes)
 {
     return Fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB";
 }
+
+Figure FailedFigure(const std::string& name, const std::string& goal, const std::string& why)
+{
+    Figure figure;
+    figure.name = name;
+    figure.value = "failed";
+    figure.goal = goal;
+    figure.verdict = "MISSED";
+    figure.note = why;
+    return figure;
+}

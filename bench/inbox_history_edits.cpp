@@ -172,13 +172,8 @@ Figure DelayFigure(const std::string& name, const EditFigures& inbox, const Edit
 
 Figure Failed(const std::string& name)
 {
-    Figure figure;
-    figure.name = name;
-    figure.value = "failed";
-    figure.goal = "< 50 ms";
-    figure.verdict = "MISSED";
-    figure.note = "the history was not loaded, not changed as asked, or the inbox did not end in time";
-    return figure;
+    return FailedFigure(name, "< 50 ms",
+                        "the history was not loaded, not changed as asked, or the inbox did not end in time");
 }
 
 } // namespace

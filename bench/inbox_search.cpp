@@ -57,19 +57,22 @@ std::vector<InboxRecord> MakeTexts()
     return texts;
 }
 
-// The times of each keystroke, in microseconds, and how many matched at the end.
-std::vector<double> TypeQuery(HistoryView* shown, size_t* matches)
+// The times of each keystroke as the window takes it (the first slice of
+// the search), and until every match is found, in microseconds; how many
+// matched at the end.
+void TypeQuery(HistoryView* shown, std::vector<double>* keystrokes, std::vector<double>* complete, size_t* matches)
 {
-    std::vector<double> times;
     const std::wstring query = TYPED_QUERY;
     shown->SetQuery(L"");
     for (size_t typed = 1; typed <= query.size(); ++typed) {
         const Stopwatch watch;
         shown->SetQuery(query.substr(0, typed));
-        times.push_back(watch.Microseconds());
+        shown->ContinueSearch(SEARCH_SLICE_MS);
+        keystrokes->push_back(watch.Microseconds());
+        shown->ContinueSearch(INFINITE);
+        complete->push_back(watch.Microseconds());
     }
     *matches = shown->Count();
-    return times;
 }
 
 // The same keystrokes as plain scans: each one looks through every text for
@@ -137,24 +140,19 @@ std::vector<Figure> MeasureInboxSearch(const BenchOptions& options)
     for (const InboxRecord& record : texts)
         shownTexts.push_back(FullText(record));
 
-    std::vector<double> searchTimes, plainTimes;
+    std::vector<double> searchTimes, completeTimes, plainTimes;
     size_t matches = 0;
     size_t plainMatches = 0;
     for (int run = 0; opened == ERROR_SUCCESS && run < options.repeats; ++run) {
-        const std::vector<double> typed = TypeQuery(&shown, &matches);
-        searchTimes.insert(searchTimes.end(), typed.begin(), typed.end());
+        TypeQuery(&shown, &searchTimes, &completeTimes, &matches);
         const std::vector<double> plain = ScanPlainly(shownTexts, &plainMatches);
         plainTimes.insert(plainTimes.end(), plain.begin(), plain.end());
     }
     RemoveStoredHistory(path);
     if (opened != ERROR_SUCCESS || shown.Total() != texts.size()) {
-        Figure failed;
-        failed.name = "inbox search, 50000 texts: per keystroke";
-        failed.value = "failed";
-        failed.goal = "< 50 ms";
-        failed.verdict = "MISSED";
-        failed.note = "the history was not written or not read (error " + std::to_string(opened) + ")";
-        return std::vector<Figure>(1, failed);
+        return std::vector<Figure>(1, FailedFigure("inbox search, 50000 texts: per keystroke", "< 50 ms",
+                                                   "the history was not written or not read (error "
+                                                       + std::to_string(opened) + ")"));
     }
 
     const std::string name = "inbox search, 50000 texts: per keystroke";
@@ -177,9 +175,18 @@ std::vector<Figure> MeasureInboxSearch(const BenchOptions& options)
     longest.ratio = Ratio(Maximum(searchTimes), Maximum(plainTimes));
     longest.goal = "< 50 ms";
     longest.verdict = Maximum(searchTimes) < 50000 ? "met" : "MISSED";
-    longest.note = "words of three characters or more are looked up in the history's index; shorter ones scan the "
-        "search forms of its candidates, or of every text";
+    longest.note = "a keystroke shows the newest matches, found in a slice of about " + std::to_string(SEARCH_SLICE_MS)
+        + " ms; the rest follow a slice at a time between keystrokes (next rows)";
     figures.push_back(longest);
+
+    Figure complete;
+    complete.name = "  until every match is found, median";
+    complete.value = Fixed(Median(completeTimes) / 1000, 3) + " ms";
+    complete.baseline = Fixed(Median(plainTimes) / 1000, 3) + " ms plain scan";
+    complete.ratio = Ratio(Median(completeTimes), Median(plainTimes));
+    complete.note = "words of three characters or more are looked up in the history's index; shorter ones in the "
+        "search forms of its candidates, or of every text; longest " + Fixed(Maximum(completeTimes) / 1000, 3) + " ms";
+    figures.push_back(complete);
 
     Figure fill;
     fill.name = "  opening the list of the 50000 texts";

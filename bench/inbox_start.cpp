@@ -91,13 +91,7 @@ Figure StartFigure(const std::string& name, const std::vector<double>& full, con
 
 Figure Failed(const std::string& name)
 {
-    Figure figure;
-    figure.name = name;
-    figure.value = "failed";
-    figure.goal = "<= 1.5x";
-    figure.verdict = "MISSED";
-    figure.note = "the inbox did not list the history, did not answer, or did not end in time";
-    return figure;
+    return FailedFigure(name, "<= 1.5x", "the inbox did not list the history, did not answer, or did not end in time");
 }
 
 } // namespace

@@ -819,7 +819,8 @@ DWORD WINAPI ReadList(LPVOID path)
     HistoryView list;
     if (list.Open(*static_cast<const std::wstring*>(path)) != ERROR_SUCCESS || !list.At(0) || !list.At(list.Count() - 1))
         return ERROR_BAD_FORMAT;
-    return list.SetQuery(L"TEXT") == ERROR_SUCCESS ? static_cast<DWORD>(list.Count()) : ERROR_BAD_FORMAT;
+    list.SetQuery(L"TEXT");
+    return list.ContinueSearch(INFINITE) == ERROR_SUCCESS ? static_cast<DWORD>(list.Count()) : ERROR_BAD_FORMAT;
 }
 
 // The window reads the history's state as texts arrive, and its list reads

@@ -15,6 +15,7 @@
 
 #include "import_patch.h"
 #include "in_process_inbox.h"
+#include "message_window.h"
 #include "stored_history.h"
 
 namespace {
@@ -28,23 +29,9 @@ int WINAPI AnswerYes(HWND, LPCWSTR, LPCWSTR, UINT)
     return IDYES;
 }
 
-// Dispatches this thread's messages until `done` holds; false after the bound.
 bool PumpUntil(const std::function<bool()>& done)
 {
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done())
-            return true;
-        const ULONGLONG waited = GetTickCount64() - start;
-        if (waited >= PUMP_BOUND_MS)
-            return false;
-        MsgWaitForMultipleObjects(0, NULL, FALSE, static_cast<DWORD>(PUMP_BOUND_MS - waited), QS_ALLINPUT);
-    }
+    return PumpMessagesUntil(done, NULL, PUMP_BOUND_MS);
 }
 
 InboxRecord Text(const std::wstring& text)

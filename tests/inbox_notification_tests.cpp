@@ -16,6 +16,7 @@
 #include "inbox_ids.h"
 #include "in_process_inbox.h"
 #include "inbox_window.h"
+#include "message_window.h"
 #include "receiver_thread.h"
 #include "stored_history.h"
 
@@ -54,21 +55,7 @@ BOOL WINAPI StandInFlashWindowEx(PFLASHWINFO flash)
 // Dispatches this thread's messages until `event` is set; false after the bound.
 bool PumpUntil(HANDLE event)
 {
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        const ULONGLONG waited = GetTickCount64() - start;
-        if (waited >= BOUND_MS)
-            return false;
-        const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(BOUND_MS - waited),
-                                                       QS_ALLINPUT);
-        if (result == WAIT_OBJECT_0)
-            return true;
-    }
+    return PumpMessagesUntil([event] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }, event, BOUND_MS);
 }
 
 bool Write(const std::wstring& slotName, const std::string& text)

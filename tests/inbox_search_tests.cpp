@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -141,6 +142,13 @@ std::vector<RecordId> Ids(const HistoryView& list)
     return ids;
 }
 
+// Searches the whole history at once, as the window does a slice at a time.
+DWORD Search(HistoryView* list, const std::wstring& query)
+{
+    list->SetQuery(query);
+    return list->ContinueSearch(INFINITE);
+}
+
 InboxRecord Readable(const std::wstring& text)
 {
     InboxRecord record = {};
@@ -199,7 +207,7 @@ protected:
     {
         HistoryView fresh;
         EXPECT_EQ(0u, fresh.Open(path));
-        EXPECT_EQ(0u, fresh.SetQuery(query));
+        EXPECT_EQ(0u, Search(&fresh, query));
         return Ids(fresh);
     }
 
@@ -267,13 +275,13 @@ TEST_F(SearchedHistory, FindsWhatAPlainScanOfTheFoldedTextsFinds)
         all.push_back(waiting[0]);
         size_t found = 0;
         for (const wchar_t* query : kScriptQueries) {
-            EXPECT_EQ(0u, list.SetQuery(query)) << query;
+            EXPECT_EQ(0u, Search(&list, query)) << query;
             EXPECT_EQ(ScannedPlainly(all, query), Ids(list)) << query;
             found += list.Count();
         }
         EXPECT_GT(found, sizeof kScriptQueries / sizeof kScriptQueries[0])
             << "the table finds something, or the comparison says little";
-        list.SetQuery(L"held");
+        Search(&list, L"held");
         ASSERT_EQ(1u, list.Count());
         ASSERT_NE(static_cast<const KeptRecord*>(NULL), list.At(0));
         EXPECT_EQ(waiting[0].record.text, list.At(0)->record.text) << "listed from memory while it waits";
@@ -282,7 +290,7 @@ TEST_F(SearchedHistory, FindsWhatAPlainScanOfTheFoldedTextsFinds)
     list.Recorded(store->State());
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(store.get()));
     for (const wchar_t* query : kScriptQueries) {
-        EXPECT_EQ(0u, list.SetQuery(query)) << query;
+        EXPECT_EQ(0u, Search(&list, query)) << query;
         EXPECT_EQ(ScannedPlainly(all, query), Ids(list)) << "every form made: " << query;
     }
 }
@@ -311,12 +319,46 @@ TEST_F(SearchedHistory, FindsDirectTextsByTheirSendersNames)
     };
     for (int formed = 0; formed < 2; ++formed) {
         for (const auto& c : cases) {
-            EXPECT_EQ(0u, list.SetQuery(c.query));
+            EXPECT_EQ(0u, Search(&list, c.query));
             EXPECT_EQ(c.found, Ids(list)) << c.query << (formed ? " (search forms made)" : "");
             EXPECT_EQ(c.found, Fresh(c.query)) << c.query << " in a new window";
         }
         ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(store.get()));
     }
+}
+
+// A search looks through a long history a step at a time, newest first:
+// what it finds so far is the newest of what it finds in the end, texts that
+// arrive or are deleted meanwhile are shown or not as a new search shows them.
+TEST_F(SearchedHistory, LooksThroughALongHistoryAStepAtATime)
+{
+    const int count = 2500;
+    HistoryView list;
+    std::vector<InboxRecord> texts;
+    for (int k = 1; k <= count; ++k)
+        texts.push_back(Readable(std::wstring(k % 7 == 0 ? L"seven " : L"other ") + std::to_wstring(k)));
+    std::vector<KeptRecord> kept;
+    store->Add(texts, &kept);
+    ASSERT_EQ(0u, store->State().waiting);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), store->MakeSearchForms());
+    ASSERT_EQ(0u, list.Open(path));
+    ASSERT_EQ(static_cast<size_t>(count), list.Total());
+
+    list.SetQuery(L"SEVEN");
+    ASSERT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), list.ContinueSearch(0));
+    const size_t soFar = list.Count();
+    ASSERT_GT(soFar, 0u);
+    const std::vector<RecordId> newest = Ids(list);
+    Arrive({Readable(L"seven, late"), Readable(L"not it")}, &list);
+    ASSERT_EQ(0u, store->Delete(kept[6].id)); // "seven 7", not looked at yet
+    list.Remove(kept[6].id);
+    while (list.ContinueSearch(0) == ERROR_MORE_DATA) {
+    }
+    const std::vector<RecordId> all = Ids(list);
+    EXPECT_EQ(Fresh(L"seven"), all);
+    EXPECT_EQ(static_cast<size_t>(count / 7), all.size()) << "one arrived, one deleted";
+    ASSERT_GT(all.size(), soFar);
+    EXPECT_TRUE(std::equal(newest.begin(), newest.end(), all.begin() + 1)) << "found first, shown on top";
 }
 
 // One step of typing: the search box's text after it, and what else happens
@@ -371,7 +413,7 @@ TEST_F(SearchedHistory, TypingDeletingAndArrivalsShowWhatAFreshSearchWould)
     ASSERT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), store->MakeSearchForms());
     listed.push_back(Arrive({Readable(L"colleague address, unformed")}, &typed)[0].id);
     for (const TypingStep& step : kTypingSteps) {
-        typed.SetQuery(step.query);
+        Search(&typed, step.query);
         if (step.arriving)
             listed.push_back(Arrive({Readable(step.arriving)}, &typed)[0].id);
         if (step.oldestLeaves) {
@@ -381,7 +423,7 @@ TEST_F(SearchedHistory, TypingDeletingAndArrivalsShowWhatAFreshSearchWould)
         }
         EXPECT_EQ(Fresh(step.query), Ids(typed)) << step.query;
     }
-    typed.SetQuery(L"");
+    Search(&typed, L"");
     EXPECT_EQ(Fresh(L""), Ids(typed));
     EXPECT_EQ(std::vector<RecordId>(listed.rbegin(), listed.rend()), Ids(typed)) << "what arrived, less what left";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "history_schema.h"
 #include "record_row.h"
 #include "search_index.h"
 #include "sqlite_calls.h"
@@ -82,19 +83,16 @@ DWORD HistoryReader::ReadLatestIds(size_t limit, std::vector<RecordId>* ids)
     DWORD error = Connect();
     if (error != ERROR_SUCCESS)
         return error;
-    Statement select(db, "SELECT id FROM records ORDER BY id DESC LIMIT ?1");
+    // Through the small index of every record, not the records themselves;
+    // it is in the order of arrival, which the ids are sorted from.
+    Statement select(db, "SELECT id FROM records INDEXED BY " RECORD_IDS_INDEX);
     if (select.Prepared() != ERROR_SUCCESS)
         return select.Prepared();
-    sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(limit));
-    int result = SQLITE_ROW;
-    try {
-        while ((result = select.Step()) == SQLITE_ROW)
-            ids->push_back(static_cast<RecordId>(sqlite3_column_int64(*select, 0)));
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    std::reverse(ids->begin(), ids->end());
-    return SqliteError(db, result);
+    error = ReadIds(db, *select, ids);
+    std::sort(ids->begin(), ids->end());
+    if (ids->size() > limit)
+        ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(limit));
+    return error;
 }
 
 DWORD HistoryReader::ReadRecords(const std::vector<RecordId>& ids, std::vector<KeptRecord>* records)
@@ -111,7 +109,8 @@ DWORD HistoryReader::ReadRecords(const std::vector<RecordId>& ids, std::vector<K
     return error;
 }
 
-DWORD HistoryReader::FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids)
+DWORD HistoryReader::FindMatches(const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                                 std::vector<RecordId>* ids)
 {
     DWORD error = Connect();
     if (error != ERROR_SUCCESS)
@@ -121,9 +120,9 @@ DWORD HistoryReader::FindMatches(const std::vector<std::wstring>& words, std::ve
     std::vector<RecordId> unindexed;
     error = reading.Began();
     if (error == ERROR_SUCCESS)
-        error = FindIndexedMatches(db, words, ids);
+        error = FindIndexedMatches(db, words, from, through, ids);
     if (error == ERROR_SUCCESS)
-        error = FindUnindexedMatches(db, words, &unindexed);
+        error = FindUnindexedMatches(db, words, from, through, &unindexed);
     if (error != ERROR_SUCCESS)
         return error;
     try {

@@ -26,10 +26,12 @@ public:
     DWORD ReadLatestIds(size_t limit, std::vector<RecordId>* ids);
     // Those of the records `ids` that the database has, appended to `records`.
     DWORD ReadRecords(const std::vector<RecordId>& ids, std::vector<KeptRecord>* records);
-    // The records that hold every one of `words` (each in search form,
-    // QueryWords), oldest first: those found by the index and those whose
-    // search form is still to be made, as of one moment.
-    DWORD FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
+    // Of the records `from` through `through`, those that hold every one of
+    // `words` (each in search form, QueryWords), oldest first: those found
+    // by the index and those whose search form is still to be made, as of
+    // one moment.
+    DWORD FindMatches(const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                      std::vector<RecordId>* ids);
 
 private:
     DWORD Connect();

@@ -25,6 +25,9 @@ const int HISTORY_SCHEMA_VERSION = 3;
 // The locale (LCID) the search forms are folded for; another one at start
 // has them folded again.
 #define FACT_SEARCH_LOCALE "search_locale"
+// An index of `records` by arrival: every id in a b-tree much smaller than
+// the records, for reading all the ids.
+#define RECORD_IDS_INDEX "records_by_arrival"
 
 // Sets the connection up (WAL, the space given back in steps) and brings the
 // schema to HISTORY_SCHEMA_VERSION, each step one transaction.

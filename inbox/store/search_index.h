@@ -11,12 +11,15 @@
 
 struct sqlite3;
 
-// The records whose search form holds every one of `words` (each in search
-// form, QueryWords), oldest first; those without a search form yet are not
-// among them. Words of three characters or more are looked up in the index;
-// shorter ones are looked for in its candidates, or in every form.
-DWORD FindIndexedMatches(sqlite3* db, const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
+// Of the records `from` through `through`, those whose search form holds
+// every one of `words` (each in search form, QueryWords), oldest first; those
+// without a search form yet are not among them. Words of three characters or
+// more are looked up in the index; shorter ones are looked for in its
+// candidates, or in every form.
+DWORD FindIndexedMatches(sqlite3* db, const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                         std::vector<RecordId>* ids);
 
-// The records without a search form yet whose text, folded here, holds every
-// one of `words`, oldest first.
-DWORD FindUnindexedMatches(sqlite3* db, const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
+// Of the same, those without a search form yet whose text, folded here,
+// holds every one of `words`, oldest first.
+DWORD FindUnindexedMatches(sqlite3* db, const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                           std::vector<RecordId>* ids);

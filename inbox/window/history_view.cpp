@@ -9,6 +9,8 @@ namespace {
 // A row the list asks for that is not at hand comes with this many after it,
 // so that a screen is read at once.
 const size_t ROWS_READ_TOGETHER = 32;
+// A search looks through the history this many records at a time, newest first.
+const RecordId SEARCH_STEP = 1000;
 
 void EraseThrough(std::vector<RecordId>* ids, RecordId id)
 {
@@ -69,7 +71,7 @@ const KeptRecord* HistoryView::Row(RecordId id)
         return &arrived->second.kept;
     const KeptRecord* row = rows.Find(id);
     if (!row && id != 0) {
-        Read(std::vector<RecordId>(1, id));
+        Read(&id, 1);
         row = rows.Find(id);
     }
     return row;
@@ -88,16 +90,17 @@ void HistoryView::Prepare(size_t from, size_t to)
     } catch (const std::bad_alloc&) {
         return;
     }
-    Read(missing);
+    Read(missing.data(), missing.size());
 }
 
-void HistoryView::Read(const std::vector<RecordId>& ids)
+// What cannot be read (memory short, the database gone) is shown empty.
+void HistoryView::Read(const RecordId* ids, size_t count)
 {
-    if (ids.empty())
+    if (count == 0)
         return;
     std::vector<KeptRecord> read;
     try {
-        reader.ReadRecords(ids, &read);
+        reader.ReadRecords(std::vector<RecordId>(ids, ids + count), &read);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -169,26 +172,58 @@ void HistoryView::Recorded(const HistoryState& state)
         arrivals.erase(arrivals.begin(), arrivals.lower_bound(state.firstWaiting));
 }
 
-// The history finds what it has written; what still waits is looked through here.
-DWORD HistoryView::SetQuery(const std::wstring& query)
+void HistoryView::SetQuery(const std::wstring& query)
 {
     search.SetQuery(query);
     matches.clear();
-    if (!search.Active())
-        return ERROR_SUCCESS;
+    unsearchedThrough = search.Active() ? NewestId() : 0;
+}
+
+DWORD HistoryView::ContinueSearch(DWORD budgetMs)
+{
+    const DWORD started = GetTickCount();
+    DWORD error = ERROR_SUCCESS;
+    do {
+        // The newest record still to look through; a gap in the ids is passed over at once.
+        const std::vector<RecordId>::const_iterator after = std::upper_bound(all.begin(), all.end(), unsearchedThrough);
+        if (after == all.begin()) {
+            unsearchedThrough = 0;
+            break;
+        }
+        RecordId from = 0;
+        const DWORD step = SearchStep(*(after - 1), &from);
+        error = step != ERROR_SUCCESS ? step : error;
+        unsearchedThrough = from - 1;
+    } while (unsearchedThrough > 0 && GetTickCount() - started < budgetMs);
+    return unsearchedThrough > 0 ? ERROR_MORE_DATA : error;
+}
+
+// The records up to `through`, SEARCH_STEP of them at most: the history
+// finds what it has written (those whose search form is still to be made
+// too); what still waits is looked through here. The matches go below those
+// found before.
+DWORD HistoryView::SearchStep(RecordId through, RecordId* from)
+{
+    *from = through > SEARCH_STEP ? through - SEARCH_STEP + 1 : 1;
     DWORD error = ERROR_SUCCESS;
     try {
         std::vector<RecordId> found;
-        error = reader.FindMatches(search.Words(), &found);
-        for (const auto& arrived : arrivals) {
-            if (search.Matches(arrived.second.searchable))
-                found.push_back(arrived.first);
+        error = reader.FindMatches(search.Words(), *from, through, &found);
+        if (error != ERROR_SUCCESS)
+            found.clear();
+        for (std::map<RecordId, ListedRecord>::const_iterator arrived = arrivals.lower_bound(*from);
+             arrived != arrivals.end() && arrived->first <= through; ++arrived) {
+            if (search.Matches(arrived->second.searchable))
+                found.push_back(arrived->first);
         }
         std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        std::set_intersection(all.begin(), all.end(), found.begin(), found.end(), std::back_inserter(matches));
+        std::vector<RecordId> listed;
+        std::set_intersection(std::lower_bound(all.begin(), all.end(), *from),
+                              std::upper_bound(all.begin(), all.end(), through), found.begin(), found.end(),
+                              std::back_inserter(listed));
+        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+        matches.insert(matches.begin(), listed.begin(), listed.end());
     } catch (const std::bad_alloc&) {
-        matches.clear();
         error = ERROR_NOT_ENOUGH_MEMORY;
     }
     return error;

@@ -19,9 +19,14 @@
 
 const size_t MAX_LISTED_RECORDS = MAX_HISTORY_RECORDS;
 const size_t NOT_LISTED = static_cast<size_t>(-1);
+// The window looks through the history for a search about this long at a
+// time, so that it answers the next keystroke meanwhile.
+const DWORD SEARCH_SLICE_MS = 20;
 
 class HistoryView {
 public:
+    HistoryView() : unsearchedThrough(0) {}
+
     // Reads the ids of the latest records of the history at `path`; no row yet.
     DWORD Open(const std::wstring& path);
 
@@ -49,21 +54,29 @@ public:
     // Lets go of the arrivals the history has written, as `state` tells.
     void Recorded(const HistoryState& state);
 
-    // Shows the records that match `query` (all of them for a blank one).
-    DWORD SetQuery(const std::wstring& query);
+    // Shows the records that match `query` (all of them for a blank one):
+    // those that arrive from now on at once, the history's as ContinueSearch
+    // looks through it, newest first.
+    void SetQuery(const std::wstring& query);
+    // Looks through more of the history for the search, newest first, for
+    // about `budgetMs` (at least one step): the matches found are shown below
+    // those found before. ERROR_MORE_DATA while some is still to look through.
+    DWORD ContinueSearch(DWORD budgetMs);
     bool Searching() const { return search.Active(); }
     const std::vector<std::wstring>& Words() const { return search.Words(); }
 
 private:
     const std::vector<RecordId>& Shown() const { return search.Active() ? matches : all; }
     const KeptRecord* Row(RecordId id);
-    void Read(const std::vector<RecordId>& ids);
+    void Read(const RecordId* ids, size_t count);
     bool File(ListedRecord* arrived);
+    DWORD SearchStep(RecordId through, RecordId* from);
     void DropOldest(size_t count);
 
     HistoryReader reader;
     std::vector<RecordId> all;     // oldest first, so in the order of their ids
     std::vector<RecordId> matches; // while searching, the same way
+    RecordId unsearchedThrough;    // the records up to this one are still to look through; 0 for none
     std::map<RecordId, ListedRecord> arrivals; // not yet known to be written
     RowCache rows;
     TextSearch search;

@@ -50,6 +50,7 @@ const UINT_PTR REFRESH_TIMER = 2;
 // During a flood the list takes in what arrived at most this often, so that
 // the window keeps answering; a lone text is shown at once.
 const UINT REFRESH_INTERVAL_MS = 100;
+const UINT_PTR SEARCH_TIMER = 3;
 
 // At the end of the session, what was read is recorded within this bound;
 // the system does not wait much longer.
@@ -573,14 +574,40 @@ void InboxWindow::OnSearchChanged()
     std::wstring query(static_cast<size_t>(length) + 1, L'\0');
     query.resize(static_cast<size_t>(GetWindowTextW(searchBox, &query[0], length + 1)));
     const RecordId picked = selected >= 0 && !followNewest ? shown.IdAt(static_cast<size_t>(selected)) : 0;
-    const DWORD error = shown.SetQuery(query);
-    if (error != ERROR_SUCCESS)
-        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(error)));
+    shown.SetQuery(query);
+    const DWORD searched = shown.ContinueSearch(SEARCH_SLICE_MS);
     // A picked text that still matches stays picked; otherwise the newest match is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     followNewest = index == NOT_LISTED;
     ShowCount(followNewest ? 0 : index);
     ShowSelected();
+    ShowSearchProgress(searched);
+}
+
+// The rest of the history is looked through a slice at a time, between the
+// user's keystrokes; what is found goes below what is shown.
+void InboxWindow::SearchOn()
+{
+    const DWORD searched = shown.ContinueSearch(SEARCH_SLICE_MS);
+    if (ListView_GetItemCount(list) != static_cast<int>(shown.Count()))
+        ListView_SetItemCountEx(list, static_cast<int>(shown.Count()), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    if (selected < 0 && followNewest && shown.Count() > 0) {
+        ShowCount(0);
+        ShowSelected();
+    }
+    ShowStatusCount();
+    ShowSearchProgress(searched);
+}
+
+void InboxWindow::ShowSearchProgress(DWORD searched)
+{
+    if (searched == ERROR_MORE_DATA) {
+        SetTimer(window, SEARCH_TIMER, 0, NULL);
+        return;
+    }
+    KillTimer(window, SEARCH_TIMER);
+    if (searched != ERROR_SUCCESS)
+        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(searched)));
 }
 
 void InboxWindow::ClearSearch()
@@ -607,7 +634,9 @@ void InboxWindow::ShowOpening(DWORD loadError, const HistoryOpening& opening)
 
 void InboxWindow::OnTimer(UINT_PTR id)
 {
-    if (id == arrivals.TimerId() && arrivals.OnTimer())
+    if (id == SEARCH_TIMER)
+        SearchOn();
+    else if (id == arrivals.TimerId() && arrivals.OnTimer())
         TakeArrivals();
     else if (id == notifications.TimerId() && notifications.OnTimer())
         Notify();

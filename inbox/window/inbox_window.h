@@ -63,6 +63,8 @@ private:
     void OnActivate(bool active);
     void MoveFocus(WPARAM target, bool isControl);
     void OnSearchChanged();
+    void SearchOn();
+    void ShowSearchProgress(DWORD searched);
     void ClearSearch();
     void OnTimer(UINT_PTR id);
     void OnClose();
