@@ -31,6 +31,12 @@ private:
     DWORD error;
 };
 
+DWORD ReadEveryId(sqlite3* db, const char* sql, std::vector<RecordId>* ids)
+{
+    Statement select(db, sql);
+    return select.Prepared() != ERROR_SUCCESS ? select.Prepared() : ReadIds(db, *select, ids);
+}
+
 } // namespace
 
 HistoryReader::HistoryReader() : db(NULL), readOne(NULL)
@@ -83,12 +89,12 @@ DWORD HistoryReader::ReadLatestIds(size_t limit, std::vector<RecordId>* ids)
     DWORD error = Connect();
     if (error != ERROR_SUCCESS)
         return error;
-    // Through the small index of every record, not the records themselves;
-    // it is in the order of arrival, which the ids are sorted from.
-    Statement select(db, "SELECT id FROM records INDEXED BY " RECORD_IDS_INDEX);
-    if (select.Prepared() != ERROR_SUCCESS)
-        return select.Prepared();
-    error = ReadIds(db, *select, ids);
+    // Through the small index of every record, not the records themselves
+    // (a later schema may lack it); it is in the order of arrival, which the
+    // ids are sorted from.
+    error = ReadEveryId(db, "SELECT id FROM records INDEXED BY " RECORD_IDS_INDEX, ids);
+    if (error != ERROR_SUCCESS && ids->empty())
+        error = ReadEveryId(db, "SELECT id FROM records", ids);
     std::sort(ids->begin(), ids->end());
     if (ids->size() > limit)
         ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(limit));

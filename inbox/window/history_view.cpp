@@ -10,7 +10,7 @@ namespace {
 // so that a screen is read at once.
 const size_t ROWS_READ_TOGETHER = 32;
 // A search looks through the history this many records at a time, newest first.
-const RecordId SEARCH_STEP = 1000;
+const RecordId SEARCH_STEP = 500;
 
 void EraseThrough(std::vector<RecordId>* ids, RecordId id)
 {
