@@ -179,11 +179,14 @@ void HistoryView::SetQuery(const std::wstring& query)
     unsearchedThrough = search.Active() ? NewestId() : 0;
 }
 
+// Another step is taken only when one as long as the last still fits in the budget.
 DWORD HistoryView::ContinueSearch(DWORD budgetMs)
 {
     const DWORD started = GetTickCount();
     DWORD error = ERROR_SUCCESS;
+    DWORD stepped = 0;
     do {
+        const DWORD stepStarted = GetTickCount();
         // The newest record still to look through; a gap in the ids is passed over at once.
         const std::vector<RecordId>::const_iterator after = std::upper_bound(all.begin(), all.end(), unsearchedThrough);
         if (after == all.begin()) {
@@ -194,7 +197,8 @@ DWORD HistoryView::ContinueSearch(DWORD budgetMs)
         const DWORD step = SearchStep(*(after - 1), &from);
         error = step != ERROR_SUCCESS ? step : error;
         unsearchedThrough = from - 1;
-    } while (unsearchedThrough > 0 && GetTickCount() - started < budgetMs);
+        stepped = GetTickCount() - stepStarted;
+    } while (unsearchedThrough > 0 && GetTickCount() - started + stepped < budgetMs);
     return unsearchedThrough > 0 ? ERROR_MORE_DATA : error;
 }
 
