@@ -163,7 +163,8 @@ TEST_F(InboxList, ShowsTheHistorysRowsAsTextsArriveAndLeave)
 
     // Searching: the history's matches, those not yet in its index as well, and what arrives.
     SetDlgItemTextW(window, IDC_SEARCH, L"text 29");
-    EXPECT_EQ(Expected(texts, L"text 29"), Rows(list));
+    EXPECT_LT(0, ListView_GetItemCount(list)) << "the newest matches at once";
+    ASSERT_TRUE(PumpUntil([&] { return Rows(list) == Expected(texts, L"text 29"); })) << "and then the older ones";
     Arrive(&inbox, {L"new text 29x", L"new 4"});
     texts.push_back(L"new text 29x");
     texts.push_back(L"new 4");

@@ -9,8 +9,11 @@ namespace {
 // A row the list asks for that is not at hand comes with this many after it,
 // so that a screen is read at once.
 const size_t ROWS_READ_TOGETHER = 32;
-// A search looks through the history this many records at a time, newest first.
-const RecordId SEARCH_STEP = 500;
+// A search looks through the history so many records at a time, newest
+// first: as few as this at first, so that a keystroke shows its newest
+// matches soon, and more while the steps take little of the slice.
+const RecordId FIRST_SEARCH_STEP = 100;
+const RecordId LONGEST_SEARCH_STEP = 4000;
 
 void EraseThrough(std::vector<RecordId>* ids, RecordId id)
 {
@@ -177,6 +180,7 @@ void HistoryView::SetQuery(const std::wstring& query)
     search.SetQuery(query);
     matches.clear();
     unsearchedThrough = search.Active() ? NewestId() : 0;
+    searchStep = FIRST_SEARCH_STEP;
 }
 
 // Another step is taken only when one as long as the last still fits in the budget.
@@ -198,17 +202,21 @@ DWORD HistoryView::ContinueSearch(DWORD budgetMs)
         error = step != ERROR_SUCCESS ? step : error;
         unsearchedThrough = from - 1;
         stepped = GetTickCount() - stepStarted;
+        if (stepped < budgetMs / 4)
+            searchStep = std::min(searchStep * 2, LONGEST_SEARCH_STEP);
+        else if (stepped > budgetMs / 2)
+            searchStep = std::max(searchStep / 2, FIRST_SEARCH_STEP);
     } while (unsearchedThrough > 0 && GetTickCount() - started + stepped < budgetMs);
     return unsearchedThrough > 0 ? ERROR_MORE_DATA : error;
 }
 
-// The records up to `through`, SEARCH_STEP of them at most: the history
+// The records up to `through`, `searchStep` of them at most: the history
 // finds what it has written (those whose search form is still to be made
 // too); what still waits is looked through here. The matches go below those
 // found before.
 DWORD HistoryView::SearchStep(RecordId through, RecordId* from)
 {
-    *from = through > SEARCH_STEP ? through - SEARCH_STEP + 1 : 1;
+    *from = through > searchStep ? through - searchStep + 1 : 1;
     DWORD error = ERROR_SUCCESS;
     try {
         std::vector<RecordId> found;

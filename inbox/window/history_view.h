@@ -25,7 +25,7 @@ const DWORD SEARCH_SLICE_MS = 20;
 
 class HistoryView {
 public:
-    HistoryView() : unsearchedThrough(0) {}
+    HistoryView() : unsearchedThrough(0), searchStep(0) {}
 
     // Reads the ids of the latest records of the history at `path`; no row yet.
     DWORD Open(const std::wstring& path);
@@ -77,6 +77,7 @@ private:
     std::vector<RecordId> all;     // oldest first, so in the order of their ids
     std::vector<RecordId> matches; // while searching, the same way
     RecordId unsearchedThrough;    // the records up to this one are still to look through; 0 for none
+    RecordId searchStep;           // records looked through at a time
     std::map<RecordId, ListedRecord> arrivals; // not yet known to be written
     RowCache rows;
     TextSearch search;
