@@ -183,12 +183,13 @@ void HistoryView::SetQuery(const std::wstring& query)
     searchStep = FIRST_SEARCH_STEP;
 }
 
-// Another step is taken only when one as long as the last still fits in the budget.
+// Another step is taken only when it still fits in the budget, as long as
+// the last one took for its records.
 DWORD HistoryView::ContinueSearch(DWORD budgetMs)
 {
     const DWORD started = GetTickCount();
     DWORD error = ERROR_SUCCESS;
-    DWORD stepped = 0;
+    DWORD expected = 0;
     do {
         const DWORD stepStarted = GetTickCount();
         // The newest record still to look through; a gap in the ids is passed over at once.
@@ -201,12 +202,14 @@ DWORD HistoryView::ContinueSearch(DWORD budgetMs)
         const DWORD step = SearchStep(*(after - 1), &from);
         error = step != ERROR_SUCCESS ? step : error;
         unsearchedThrough = from - 1;
-        stepped = GetTickCount() - stepStarted;
+        const DWORD stepped = GetTickCount() - stepStarted;
+        const RecordId last = searchStep;
         if (stepped < budgetMs / 4)
             searchStep = std::min(searchStep * 2, LONGEST_SEARCH_STEP);
         else if (stepped > budgetMs / 2)
             searchStep = std::max(searchStep / 2, FIRST_SEARCH_STEP);
-    } while (unsearchedThrough > 0 && GetTickCount() - started + stepped < budgetMs);
+        expected = static_cast<DWORD>(stepped * searchStep / last);
+    } while (unsearchedThrough > 0 && GetTickCount() - started + expected < budgetMs);
     return unsearchedThrough > 0 ? ERROR_MORE_DATA : error;
 }
 
