@@ -13,7 +13,7 @@ struct BenchOptions {
     int dialogRuns;       // dialog soak
     int faultRepeats;     // repeats of each fault run
     int worstCaseFlood;   // datagrams of the inbox's worst-case flood: past the history's compaction
-    bool searchOnly;      // only the inbox's search rows
+    bool searchOnly;      // only the inbox's search and start rows
     bool floodOnly;       // only the inbox's flood rows, through the mailslot and direct
     bool directOnly;      // only the direct send's rows and the module's
     bool listOnly;        // only the recipient list's rows
@@ -44,6 +44,7 @@ std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
 std::vector<Figure> MeasureInboxTakeover(const BenchOptions& options);
+std::vector<Figure> MeasureInboxStart(const BenchOptions& options);
 
 // ---- helpers shared by the figures ------------------------------------------
 

@@ -31,8 +31,6 @@ const DWORD START_BOUND_MS = 300000;
 const DWORD EDIT_BOUND_MS = 300000;
 // The database is looked at this often while the change is made.
 const DWORD LOOK_MS = 20;
-// Records are written this many to a transaction.
-const size_t WRITE_BATCH = 1000;
 // Runs behind each figure: each starts the inbox on the whole history.
 const int EDIT_RUNS = 3;
 // In the middle of the list.
@@ -45,24 +43,14 @@ struct EditRun {
 };
 
 // Past the bound, with every search form, then compacted to it.
-DWORD WriteFullHistory(const std::wstring& path)
+DWORD WriteCompactedHistory(const std::wstring& path)
 {
     RemoveStoredHistory(path);
     HistoryStore store;
-    std::vector<KeptRecord> loaded;
     HistoryOpening opening = {};
-    DWORD error = store.Open(path, &loaded, &opening);
-    std::vector<InboxRecord> batch;
-    std::vector<KeptRecord> kept;
-    const int written = static_cast<int>(COMPACT_AT) + 10;
-    for (int i = 0; error == ERROR_SUCCESS && i < written; ++i) {
-        batch.push_back(WorstCaseRecord(i));
-        if (batch.size() >= WRITE_BATCH || i + 1 == written) {
-            store.Add(batch, &kept);
-            error = store.State().writeError;
-            batch.clear();
-        }
-    }
+    DWORD error = store.Open(path, &opening);
+    if (error == ERROR_SUCCESS)
+        error = AddWorstCaseRecords(&store, static_cast<int>(COMPACT_AT) + 10);
     DWORD forms = ERROR_MORE_DATA;
     while (error == ERROR_SUCCESS && forms == ERROR_MORE_DATA)
         forms = store.MakeSearchForms();
@@ -83,13 +71,6 @@ Figure SizeAtTheBound(const std::wstring& full)
     figure.note = "worst-case records with their search forms and index, after a compaction from "
         + std::to_string(COMPACT_AT + 10) + "; the database and its log";
     return figure;
-}
-
-std::wstring TempFolder()
-{
-    wchar_t folder[MAX_PATH + 1] = L"";
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    return length > 0 && length <= MAX_PATH ? folder : L".\\";
 }
 
 void Press(HWND window, int id)
@@ -238,13 +219,8 @@ Figure OnDiskFigure(const EditFigures& inbox, const EditFigures& plain)
 
 Figure Failed(const std::string& name)
 {
-    Figure figure;
-    figure.name = name;
-    figure.value = "failed";
-    figure.goal = "< 50 ms";
-    figure.verdict = "MISSED";
-    figure.note = "the history was not loaded, not changed as asked, or the inbox did not end in time";
-    return figure;
+    return FailedFigure(name, "< 50 ms",
+                        "the history was not loaded, not changed as asked, or the inbox did not end in time");
 }
 
 } // namespace
@@ -256,7 +232,7 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
     const std::string clearName = "Clear all in a full history (" + records + ")";
     const std::wstring full = TempFolder() + FULL_HISTORY;
     std::vector<Figure> figures;
-    if (WriteFullHistory(full) != ERROR_SUCCESS) {
+    if (WriteCompactedHistory(full) != ERROR_SUCCESS) {
         figures.push_back(Failed(deleteName));
         figures.push_back(Failed(clearName));
         RemoveStoredHistory(full);

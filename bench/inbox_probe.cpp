@@ -4,14 +4,18 @@
 
 #include "figures.h"
 #include "file_bytes.h"
+#include "history_store.h"
 #include "stored_history.h"
 #include "inbox_ids.h"
 #include "message_window.h"
+#include "worst_case_text.h"
 
 namespace {
 
 const DWORD POLL_MS = 20;
 const DWORD LOOP_BOUND_MS = 30000;
+// Records are written this many to a transaction.
+const size_t WRITE_BATCH = 1000;
 
 LRESULT CALLBACK PlainLoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -109,6 +113,38 @@ bool WaitForListCount(HWND window, int count, DWORD boundMs)
         Sleep(POLL_MS);
     }
     return false;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t folder[MAX_PATH + 1] = L"";
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length > 0 && length <= MAX_PATH ? folder : L".\\";
+}
+
+DWORD AddWorstCaseRecords(HistoryStore* store, int count)
+{
+    std::vector<InboxRecord> batch;
+    std::vector<KeptRecord> kept;
+    DWORD error = ERROR_SUCCESS;
+    for (int i = 0; error == ERROR_SUCCESS && i < count; ++i) {
+        batch.push_back(WorstCaseRecord(i));
+        if (batch.size() >= WRITE_BATCH || i + 1 == count) {
+            store->Add(batch, &kept);
+            error = store->State().writeError;
+            batch.clear();
+        }
+    }
+    return error;
+}
+
+DWORD WriteFullHistory(const std::wstring& path)
+{
+    RemoveStoredHistory(path);
+    HistoryStore store;
+    HistoryOpening opening = {};
+    const DWORD error = store.Open(path, &opening);
+    return error == ERROR_SUCCESS ? AddWorstCaseRecords(&store, static_cast<int>(MAX_HISTORY_RECORDS)) : error;
 }
 
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path)

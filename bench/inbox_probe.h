@@ -11,6 +11,8 @@
 
 #include "inbox_record.h"
 
+class HistoryStore;
+
 // Cross-process asks give up after this long.
 const DWORD PROBE_SEND_BOUND_MS = 30000;
 
@@ -47,6 +49,16 @@ private:
 HWND WaitForInboxWindow(DWORD boundMs);
 // True once the inbox's list holds `count` items, within `boundMs`.
 bool WaitForListCount(HWND window, int count, DWORD boundMs);
+
+// The temporary folder, with a backslash at its end; the current one when there is none.
+std::wstring TempFolder();
+
+// Adds `count` records of the largest kind (WorstCaseRecord) to `store`, in
+// the batches the receiving thread writes.
+DWORD AddWorstCaseRecords(HistoryStore* store, int count);
+// Writes MAX_HISTORY_RECORDS records of the largest kind (WorstCaseRecord)
+// as the history database at `path`, as an earlier run would have left it.
+DWORD WriteFullHistory(const std::wstring& path);
 
 // Every record of the history database, oldest first; read beside an inbox
 // that may write to it meanwhile.

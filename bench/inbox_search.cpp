@@ -1,7 +1,9 @@
-// The inbox's search over a full list (50,000 texts): the time each keystroke
-// of a typed query takes to bring the list's matches up to date, set beside a
-// plain case-sensitive scan of the same texts for the same words in the same
-// run (wcsstr over the texts as shown, which knows neither case nor width).
+// The inbox's search over a full history (50,000 texts, their search forms
+// made): the time each keystroke of a typed query takes to bring the list's
+// matches up to date from the history's index, set beside a plain
+// case-sensitive scan of the same texts held in memory for the same words in
+// the same run (wcsstr over the texts as shown, which knows neither case nor
+// width).
 #include "figures.h"
 
 #include <wchar.h>
@@ -9,12 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "filtered_list.h"
-#include "record_list.h"
+#include "history_store.h"
+#include "history_view.h"
+#include "inbox_probe.h"
+#include "stored_history.h"
 
 namespace {
 
 const size_t SEARCHED_TEXTS = 50000;
+const wchar_t SEARCHED_HISTORY[] = L"scrivlet-bench-search-history.db";
+// Texts are written this many to a transaction.
+const size_t WRITE_BATCH = 1000;
 const wchar_t TYPED_QUERY[] = L"address colleague";
 
 const wchar_t* const WORDS[] = {
@@ -26,9 +33,9 @@ const wchar_t* const WORDS[] = {
 const size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 
 // Texts of 8 to 47 words, the same in every run.
-std::vector<KeptRecord> MakeTexts()
+std::vector<InboxRecord> MakeTexts()
 {
-    std::vector<KeptRecord> texts;
+    std::vector<InboxRecord> texts;
     texts.reserve(SEARCHED_TEXTS);
     unsigned int state = 12345;
     for (size_t k = 0; k < SEARCHED_TEXTS; ++k) {
@@ -40,29 +47,32 @@ std::vector<KeptRecord> MakeTexts()
             text += WORDS[(state >> 16) % WORD_COUNT];
             text += w % 9 == 8 ? L"\n" : L" ";
         }
-        KeptRecord kept = {};
-        kept.id = k + 1;
-        kept.record.readable = true;
-        kept.record.text = text;
-        kept.record.size = static_cast<DWORD>(text.size());
-        texts.push_back(kept);
+        InboxRecord record = {};
+        GetLocalTime(&record.arrival);
+        record.readable = true;
+        record.text = text;
+        record.size = static_cast<DWORD>(text.size());
+        texts.push_back(record);
     }
     return texts;
 }
 
-// The times of each keystroke, in microseconds, and how many matched at the end.
-std::vector<double> TypeQuery(FilteredList* shown, size_t* matches)
+// The times of each keystroke as the window takes it (the first slice of
+// the search), and until every match is found, in microseconds; how many
+// matched at the end.
+void TypeQuery(HistoryView* shown, std::vector<double>* keystrokes, std::vector<double>* complete, size_t* matches)
 {
-    std::vector<double> times;
     const std::wstring query = TYPED_QUERY;
     shown->SetQuery(L"");
     for (size_t typed = 1; typed <= query.size(); ++typed) {
         const Stopwatch watch;
         shown->SetQuery(query.substr(0, typed));
-        times.push_back(watch.Microseconds());
+        shown->ContinueSearch(SEARCH_SLICE_MS);
+        keystrokes->push_back(watch.Microseconds());
+        shown->ContinueSearch(INFINITE);
+        complete->push_back(watch.Microseconds());
     }
     *matches = shown->Count();
-    return times;
 }
 
 // The same keystrokes as plain scans: each one looks through every text for
@@ -96,29 +106,53 @@ std::vector<double> ScanPlainly(const std::vector<std::wstring>& shownTexts, siz
     return times;
 }
 
+// The history with every text and its search form, as the keeper leaves it.
+DWORD WriteSearchedHistory(const std::wstring& path, const std::vector<InboxRecord>& texts)
+{
+    RemoveStoredHistory(path);
+    HistoryStore store;
+    HistoryOpening opening = {};
+    DWORD error = store.Open(path, &opening);
+    std::vector<KeptRecord> kept;
+    for (size_t start = 0; error == ERROR_SUCCESS && start < texts.size(); start += WRITE_BATCH) {
+        const size_t end = start + WRITE_BATCH < texts.size() ? start + WRITE_BATCH : texts.size();
+        store.Add(std::vector<InboxRecord>(texts.begin() + static_cast<std::ptrdiff_t>(start),
+                                           texts.begin() + static_cast<std::ptrdiff_t>(end)),
+                  &kept);
+        error = store.State().writeError;
+    }
+    return error == ERROR_SUCCESS ? MakeAllSearchForms(&store) : error;
+}
+
 } // namespace
 
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options)
 {
-    const std::vector<KeptRecord> texts = MakeTexts();
-    RecordList records;
-    const Stopwatch filling;
-    records.Add(texts);
-    const double fillUs = filling.Microseconds();
+    const std::vector<InboxRecord> texts = MakeTexts();
+    const std::wstring path = TempFolder() + SEARCHED_HISTORY;
+    const DWORD written = WriteSearchedHistory(path, texts);
+    HistoryView shown;
+    const Stopwatch opening;
+    const DWORD opened = written == ERROR_SUCCESS ? shown.Open(path) : written;
+    const double openUs = opening.Microseconds();
     std::vector<std::wstring> shownTexts;
     shownTexts.reserve(texts.size());
-    for (const KeptRecord& kept : texts)
-        shownTexts.push_back(FullText(kept.record));
+    for (const InboxRecord& record : texts)
+        shownTexts.push_back(FullText(record));
 
-    FilteredList shown(&records);
-    std::vector<double> searchTimes, plainTimes;
+    std::vector<double> searchTimes, completeTimes, plainTimes;
     size_t matches = 0;
     size_t plainMatches = 0;
-    for (int run = 0; run < options.repeats; ++run) {
-        const std::vector<double> typed = TypeQuery(&shown, &matches);
-        searchTimes.insert(searchTimes.end(), typed.begin(), typed.end());
+    for (int run = 0; opened == ERROR_SUCCESS && run < options.repeats; ++run) {
+        TypeQuery(&shown, &searchTimes, &completeTimes, &matches);
         const std::vector<double> plain = ScanPlainly(shownTexts, &plainMatches);
         plainTimes.insert(plainTimes.end(), plain.begin(), plain.end());
+    }
+    RemoveStoredHistory(path);
+    if (opened != ERROR_SUCCESS || shown.Total() != texts.size()) {
+        return std::vector<Figure>(1, FailedFigure("inbox search, 50000 texts: per keystroke", "< 50 ms",
+                                                   "the history was not written or not read (error "
+                                                       + std::to_string(opened) + ")"));
     }
 
     const std::string name = "inbox search, 50000 texts: per keystroke";
@@ -141,13 +175,23 @@ std::vector<Figure> MeasureInboxSearch(const BenchOptions& options)
     longest.ratio = Ratio(Maximum(searchTimes), Maximum(plainTimes));
     longest.goal = "< 50 ms";
     longest.verdict = Maximum(searchTimes) < 50000 ? "met" : "MISSED";
-    longest.note = "the first keystroke looks at every text; each further one only at the matches so far";
+    longest.note = "a keystroke shows the newest matches, found in a slice of about " + std::to_string(SEARCH_SLICE_MS)
+        + " ms; the rest follow a slice at a time between keystrokes (next rows)";
     figures.push_back(longest);
 
+    Figure complete;
+    complete.name = "  until every match is found, median";
+    complete.value = Fixed(Median(completeTimes) / 1000, 3) + " ms";
+    complete.baseline = Fixed(Median(plainTimes) / 1000, 3) + " ms plain scan";
+    complete.ratio = Ratio(Median(completeTimes), Median(plainTimes));
+    complete.note = "words of three characters or more are looked up in the history's index; shorter ones in the "
+        "search forms of its candidates, or of every text; longest " + Fixed(Maximum(completeTimes) / 1000, 3) + " ms";
+    figures.push_back(complete);
+
     Figure fill;
-    fill.name = "  listing the 50000 texts with their search form";
-    fill.value = Fixed(fillUs / 1000, 1) + " ms";
-    fill.note = "once, at start (the search form is made as each text arrives)";
+    fill.name = "  opening the list of the 50000 texts";
+    fill.value = Fixed(openUs / 1000, 1) + " ms";
+    fill.note = "once, at start: the ids of the records, no text read";
     figures.push_back(fill);
     return figures;
 }

@@ -21,7 +21,7 @@ const char USAGE[] =
     "                      [--history-only] [--repeats N] [--sends N]\n"
     "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
-    "  --search-only       only the inbox's search rows\n"
+    "  --search-only       only the inbox's search and start rows\n"
     "  --flood-only        only the inbox's flood rows, through the mailslot and direct (UDP)\n"
     "  --direct-only       only the direct send's rows and the plug-in's load and size\n"
     "  --takeover-only     only the rows of the inbox taking the mailslot and the port over\n"
@@ -158,6 +158,7 @@ int main(int argc, char** argv)
     printf("%-50s %14s %7s %8s %-7s %s\n", "figure", "value", "ratio", "goal", "verdict", "baseline; note");
     if (options.searchOnly) {
         PrintFigures(MeasureInboxSearch(options));
+        PrintFigures(MeasureInboxStart(options));
         return 0;
     }
     if (options.listOnly) {
@@ -199,6 +200,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureInboxHistoryEdits(options));
     PrintFigures(MeasureInboxSearch(options));
     PrintFigures(MeasureInboxTakeover(options));
+    PrintFigures(MeasureInboxStart(options));
 
     const FlatBounds bounds = ShortRunBounds();
     const std::string privateBound = bounds.privateBytes == NOT_JUDGED

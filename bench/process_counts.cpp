@@ -206,10 +206,14 @@ DWORD CountProcessThreads()
 // same commit charge) is the process's resident anonymous memory.
 SIZE_T PrivateBytes()
 {
+    return PrivateBytesOf(GetCurrentProcess());
+}
+
+SIZE_T PrivateBytesOf(HANDLE process)
+{
     PROCESS_MEMORY_COUNTERS_EX memory = {};
     memory.cb = sizeof memory;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                              sizeof memory))
+    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
         return 0;
     if (memory.PrivateUsage != 0)
         return memory.PrivateUsage;

@@ -24,4 +24,6 @@ std::string CountSources();
 
 DWORD CountProcessThreads();
 SIZE_T PrivateBytes();
+// The same of another process, opened with PROCESS_QUERY_INFORMATION | PROCESS_VM_READ.
+SIZE_T PrivateBytesOf(HANDLE process);
 SIZE_T HeapBytesInUse();

@@ -29,12 +29,12 @@ enum ExitCode {
     EXIT_RUNNING_NOT_ANSWERING = 3,
 };
 
-void OpenHistory(HistoryStore* history, std::vector<KeptRecord>* records, HistoryOpening* opening, DWORD* error)
+void OpenHistory(HistoryStore* history, HistoryOpening* opening, DWORD* error)
 {
     std::wstring path;
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
-        *error = history->Open(path, records, opening);
+        *error = history->Open(path, opening);
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -64,18 +64,16 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     InitCommonControlsEx(&controls);
 
     HistoryStore history;
-    std::vector<KeptRecord> loaded;
     HistoryOpening opening = {};
-    DWORD loadError = ERROR_SUCCESS;
-    OpenHistory(&history, &loaded, &opening, &loadError);
+    DWORD openError = ERROR_SUCCESS;
+    OpenHistory(&history, &opening, &openError);
 
     InboxWindow inbox(instance, &history);
-    if (inbox.Create(loaded, loadError, opening, showCommand) != ERROR_SUCCESS) {
+    if (inbox.Create(openError, opening, showCommand) != ERROR_SUCCESS) {
         if (slot != INVALID_HANDLE_VALUE)
             CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
-    loaded.clear();
     HistoryKeeper keeper(&history, inbox.Window());
     Reception reception(slot, &history, &keeper, &inbox);
     inbox.Attach(reception.Receiver(), &keeper);

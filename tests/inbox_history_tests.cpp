@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "filtered_list.h"
 #include "history_export.h"
 #include "history_import.h"
+#include "history_reader.h"
 #include "history_store.h"
 #include "history_format.h"
 #include "history_keeper.h"
 #include "file_bytes.h"
 #include "history_parser.h"
 #include "import_patch.h"
+#include "history_view.h"
 #include "record_list.h"
 #include "stored_history.h"
 #include "text_search.h"
@@ -327,11 +328,23 @@ protected:
         return texts;
     }
 
+    // Opens the history as the inbox does at its start; `loaded` gets what
+    // its window lists then, read through the window's own connection.
     DWORD Open(HistoryStore* history, std::vector<KeptRecord>* loaded = NULL)
     {
-        std::vector<KeptRecord> ignored;
         opening = HistoryOpening();
-        return history->Open(path, loaded ? loaded : &ignored, &opening);
+        DWORD error = history->Open(path, &opening);
+        if (error != ERROR_SUCCESS || !loaded)
+            return error;
+        loaded->clear();
+        HistoryReader reader;
+        std::vector<RecordId> ids;
+        error = reader.Open(history->Path());
+        if (error == ERROR_SUCCESS)
+            error = reader.ReadLatestIds(MAX_HISTORY_RECORDS, &ids);
+        if (error == ERROR_SUCCESS)
+            error = reader.ReadRecords(ids, loaded);
+        return error;
     }
 
     void AddTexts(HistoryStore* history, int from, int to)
@@ -790,15 +803,6 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
 
 // ---- the search index ---------------------------------------------------------------------
 
-// Makes every missing search form, as the keeper does between its other work.
-DWORD MakeAllSearchForms(HistoryStore* history)
-{
-    DWORD result = ERROR_MORE_DATA;
-    for (int step = 0; result == ERROR_MORE_DATA && step < 1000; ++step)
-        result = history->MakeSearchForms();
-    return result;
-}
-
 // The index finds what a plain scan of the search forms finds, for words of
 // any length in any script (words shorter than a trigram by a scan of the
 // candidates).
@@ -964,8 +968,20 @@ DWORD WINAPI ReadState(LPVOID history)
     return static_cast<HistoryStore*>(history)->State().writeError;
 }
 
-// The window reads the history's state as texts arrive: a write that the
-// file system keeps waiting (Delete, Clear all, the bound) must not keep it waiting.
+// What the window's list reads of the history at `path`: how many records
+// it lists and finds "text" in, or ERROR_BAD_FORMAT when their rows cannot be read.
+DWORD WINAPI ReadList(LPVOID path)
+{
+    HistoryView list;
+    if (list.Open(*static_cast<const std::wstring*>(path)) != ERROR_SUCCESS || !list.At(0) || !list.At(list.Count() - 1))
+        return ERROR_BAD_FORMAT;
+    list.SetQuery(L"TEXT");
+    return list.ContinueSearch(INFINITE) == ERROR_SUCCESS ? static_cast<DWORD>(list.Count()) : ERROR_BAD_FORMAT;
+}
+
+// The window reads the history's state as texts arrive, and its list reads
+// rows and searches: a write that the file system keeps waiting (Delete,
+// Clear all, the bound) must keep neither waiting.
 TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
 {
     HistoryStore history;
@@ -979,17 +995,26 @@ TEST_F(HistoryInDatabase, ItsStateIsReadWhileAWriteHoldsTheDatabase)
 
     HANDLE reading = CreateThread(NULL, 0, ReadState, &history, 0, NULL);
     const DWORD read = reading ? WaitForSingleObject(reading, 10000) : WAIT_FAILED;
+    HANDLE listing = CreateThread(NULL, 0, ReadList, &path, 0, NULL);
+    const DWORD listed = listing ? WaitForSingleObject(listing, 10000) : WAIT_FAILED;
+    DWORD found = 0;
+    if (listed == WAIT_OBJECT_0)
+        GetExitCodeThread(listing, &found);
     held.Release();
     EXPECT_TRUE(reached) << "the delete reached its write";
     EXPECT_EQ(WAIT_OBJECT_0, read) << "the state was read while the write held the database";
+    EXPECT_EQ(WAIT_OBJECT_0, listed) << "the list was read while the write held the database";
+    EXPECT_EQ(3u, found) << "as it was before the write";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(deleting, 30000));
     DWORD deleted = ERROR_GEN_FAILURE;
     GetExitCodeThread(deleting, &deleted);
     EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), deleted);
     EXPECT_EQ((std::vector<std::wstring>{L"text 1", L"text 2"}), Texts());
-    if (reading) {
-        WaitForSingleObject(reading, 30000);
-        CloseHandle(reading);
+    for (HANDLE thread : {reading, listing}) {
+        if (thread) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+        }
     }
     CloseHandle(deleting);
 }
@@ -1041,79 +1066,34 @@ void* __cdecl RefusingMalloc(size_t size)
     return g_malloc(size);
 }
 
-// A 32-bit process holding 50,000 long texts can run out of memory: the list
-// then lets its oldest texts go instead of the inbox ending.
-TEST(RecordListMemory, LetsTheOldestGoWhenMemoryRunsShort)
+// Texts that arrived are held in memory until the history has them: when
+// memory runs short, the list lets its oldest texts go instead of the inbox
+// ending.
+TEST(HistoryViewMemory, LetsTheOldestGoWhenMemoryRunsShort)
 {
-    RecordList list;
-    std::vector<KeptRecord> arrived;
+    HistoryView list;
+    std::vector<ListedRecord> arrived;
     for (RecordId id = 1; id <= 100; ++id)
-        arrived.push_back(KeptRecord{id, Text(std::wstring(300, L'a') + std::to_wstring(id))});
-    list.Add(arrived);
-    ASSERT_EQ(100u, list.Count());
+        arrived.push_back(MakeListed(KeptRecord{id, Text(std::wstring(300, L'a') + std::to_wstring(id))}));
+    list.Add(&arrived);
+    ASSERT_EQ(100u, list.Total());
 
-    const std::vector<KeptRecord> newest = {KeptRecord{101, Text(std::wstring(300, L'b'))}};
+    std::vector<ListedRecord> newest = {MakeListed(KeptRecord{101, Text(std::wstring(300, L'b'))})};
     {
         ScopedImportPatch patch(GetModuleHandleW(NULL), "msvcrt.dll", "malloc",
                                 reinterpret_cast<void*>(RefusingMalloc));
         ASSERT_TRUE(patch.Applied());
         g_malloc = reinterpret_cast<Allocator>(patch.Original());
         InterlockedExchange(&g_failures, 1);
-        list.Add(newest);
+        list.Add(&newest);
         InterlockedExchange(&g_failures, 0);
     }
-    ASSERT_GT(list.Count(), 0u);
-    EXPECT_LT(list.Count(), 101u) << "older texts were let go";
-    EXPECT_EQ(101u, list.At(0).id) << "the new text is listed";
-    EXPECT_EQ(100u, list.At(1).id) << "the newest of the others stay";
-}
-
-// What the list shows while a search is typed, as texts arrive and leave:
-// typing on (which looks only at the last matches) shows what a new search
-// for the same words would, and a text that is gone is never shown.
-TEST(FilteredList, TypingOnArrivalsAndRemovalsShowWhatAFreshSearchWould)
-{
-    RecordList records;
-    records.Add({KeptRecord{1, Text(L"Red apple")}, KeptRecord{2, Text(L"green APPLE pie")},
-                 KeptRecord{3, Text(L"red pie")}, KeptRecord{4, Text(L"apples, red and green")}});
-    auto ids = [](const FilteredList& list) {
-        std::vector<RecordId> shown;
-        for (size_t k = 0; k < list.Count(); ++k)
-            shown.push_back(list.At(k).id);
-        return shown;
-    };
-    auto fresh = [&](const std::wstring& query) {
-        FilteredList list(&records);
-        list.SetQuery(query);
-        return ids(list);
-    };
-    FilteredList typed(&records);
-    const std::wstring query = L"apple red";
-    for (size_t length = 1; length <= query.size(); ++length) {
-        typed.SetQuery(query.substr(0, length));
-        EXPECT_EQ(fresh(query.substr(0, length)), ids(typed)) << length;
-    }
-    EXPECT_EQ((std::vector<RecordId>{4, 1}), ids(typed));
-    EXPECT_EQ((std::vector<RecordId>{2}), fresh(L"PIE green"));
-
-    records.Add({KeptRecord{5, Text(L"no match")}, KeptRecord{6, Text(L"a red\napple")}});
-    EXPECT_EQ(1u, typed.Update(2)) << "one of the two arrivals matches";
-    EXPECT_EQ((std::vector<RecordId>{6, 4, 1}), ids(typed));
-    EXPECT_EQ(0u, typed.IndexOf(6));
-    EXPECT_EQ(NOT_LISTED, typed.IndexOf(5));
-
-    records.Remove(records.IndexOf(4));
-    typed.Update(0);
-    EXPECT_EQ((std::vector<RecordId>{6, 1}), ids(typed));
-    records.RemoveThrough(1);
-    typed.Update(0);
-    EXPECT_EQ((std::vector<RecordId>{6}), ids(typed));
-
-    typed.SetQuery(L" ");
-    EXPECT_FALSE(typed.Searching());
-    EXPECT_EQ(records.Count(), typed.Count());
-    typed.SetQuery(L" red");
-    EXPECT_EQ(fresh(L"red"), ids(typed)) << "typed on after blanks";
+    ASSERT_GT(list.Total(), 0u);
+    EXPECT_LT(list.Total(), 101u) << "older texts were let go";
+    EXPECT_EQ(101u, list.IdAt(0)) << "the new text is listed";
+    EXPECT_EQ(100u, list.IdAt(1)) << "the newest of the others stay";
+    ASSERT_NE(static_cast<const KeptRecord*>(NULL), list.At(0));
+    EXPECT_EQ(std::wstring(300, L'b'), list.At(0)->record.text);
 }
 
 } // namespace

@@ -106,9 +106,8 @@ TEST_F(InboxKilled, DuringACompaction)
 {
     {
         HistoryStore seeding;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, seeding.Open(path, &loaded, &opening));
+        ASSERT_EQ(0u, seeding.Open(path, &opening));
         std::vector<InboxRecord> batch;
         std::vector<KeptRecord> kept;
         for (int k = 0; k < PAST_THE_BOUND; ++k) {

@@ -15,8 +15,10 @@
 #include "history_store.h"
 #include "import_patch.h"
 #include "inbox_ids.h"
+#include "in_process_inbox.h"
 #include "inbox_window.h"
 #include "reception.h"
+#include "message_window.h"
 #include "receiver_thread.h"
 #include "remote_window.h"
 #include "stored_history.h"
@@ -58,20 +60,7 @@ BOOL WINAPI StandInFlashWindowEx(PFLASHWINFO flash)
 // message and for `event` (set by another thread, or NULL); false after the bound.
 bool PumpUntil(const std::function<bool()>& done, HANDLE event = NULL)
 {
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done())
-            return true;
-        const ULONGLONG waited = GetTickCount64() - start;
-        if (waited >= BOUND_MS)
-            return false;
-        MsgWaitForMultipleObjects(event ? 1 : 0, &event, FALSE, static_cast<DWORD>(BOUND_MS - waited), QS_ALLINPUT);
-    }
+    return PumpMessagesUntil(done, event, BOUND_MS);
 }
 
 // Until `event` is set.
@@ -116,11 +105,10 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     ASSERT_NE(INVALID_HANDLE_VALUE, slot);
     {
         HistoryStore history;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, history.Open(historyPath, &loaded, &opening));
+        ASSERT_EQ(0u, history.Open(historyPath, &opening));
         InboxWindow inbox(GetModuleHandleW(NULL), &history);
-        ASSERT_EQ(0u, inbox.Create(loaded, ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
+        ASSERT_EQ(0u, inbox.Create(ERROR_SUCCESS, opening, SW_SHOWNOACTIVATE));
         HistoryKeeper keeper(&history, inbox.Window());
         ReceiverThread receiver(READ_SLICE_MS, &history, &keeper, inbox.Window());
         inbox.Attach(&receiver, &keeper);
@@ -163,59 +151,6 @@ TEST(InboxNotification, AnArrivalWhileNotInFrontFlashesAndNotifies)
     CloseHandle(g_notified);
     DeleteCriticalSection(&g_lock);
 }
-
-// The inbox window of these tests, its history and its keeper in this process.
-class InProcessWindow {
-public:
-    explicit InProcessWindow(const std::wstring& historyPath)
-        : opening(), loadError(history.Open(historyPath, &loaded, &opening)), inbox(GetModuleHandleW(NULL), &history),
-          created(inbox.Create(loaded, loadError, opening, SW_SHOWNOACTIVATE)), keeper(&history, inbox.Window())
-    {
-    }
-    ~InProcessWindow()
-    {
-        Exit();
-        keeper.Stop(BOUND_MS);
-    }
-    void Exit()
-    {
-        if (IsWindow(inbox.Window()))
-            SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
-    }
-
-    HistoryStore history;
-    std::vector<KeptRecord> loaded;
-    HistoryOpening opening;
-    DWORD loadError;
-    InboxWindow inbox;
-    DWORD created;
-    HistoryKeeper keeper;
-};
-
-// With its receiving thread, serving a mailslot of its own.
-class InProcessInbox : public InProcessWindow {
-public:
-    explicit InProcessInbox(const std::wstring& historyPath)
-        : InProcessWindow(historyPath),
-          slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
-          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)),
-          receiver(READ_SLICE_MS, &history, &keeper, inbox.Window())
-    {
-        inbox.Attach(&receiver, &keeper);
-        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start(slot) == 0;
-    }
-    ~InProcessInbox()
-    {
-        Exit();
-        receiver.Stop(BOUND_MS);
-        CloseHandle(slot);
-    }
-
-    std::wstring slotName;
-    HANDLE slot;
-    ReceiverThread receiver;
-    bool started;
-};
 
 class InboxTray : public ::testing::Test {
 protected:
@@ -278,9 +213,8 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
     ASSERT_TRUE(tray.Applied());
     {
         HistoryStore created;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, created.Open(historyPath, &loaded, &opening));
+        ASSERT_EQ(0u, created.Open(historyPath, &opening));
     }
     // Another program holds the history and lets nobody write to it.
     HeldHistory holder(historyPath);

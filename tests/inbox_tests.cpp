@@ -688,10 +688,9 @@ TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
     WriteHistory(FormatHistoryRecord(Stored(1, L"from before")));
     {
         HistoryStore earlier;
-        std::vector<KeptRecord> loaded;
         HistoryOpening opening = {};
-        ASSERT_EQ(0u, earlier.Open(HistoryPath(), &loaded, &opening));
-        ASSERT_EQ(1u, loaded.size());
+        ASSERT_EQ(0u, earlier.Open(HistoryPath(), &opening));
+        ASSERT_EQ(1u, StoredRecords(HistoryPath()).size());
     }
     HeldHistory holder(HistoryPath());
     ASSERT_TRUE(holder.Held());

@@ -170,27 +170,6 @@ std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector
     return merged;
 }
 
-// A text that has every new word has every old one when each old word is a
-// part of a new one, as when the query is typed on. Of the new words, those
-// the last query had too are in every one of the last matches already.
-bool TextSearch::SetQuery(const std::wstring& query)
-{
-    const std::vector<std::wstring> words = QueryWords(query);
-    const std::vector<std::wstring>& last = every.words;
-    const bool narrows = !last.empty() && std::all_of(last.begin(), last.end(), [&](const std::wstring& old) {
-        return std::any_of(words.begin(), words.end(),
-                           [&](const std::wstring& word) { return word.find(old) != std::wstring::npos; });
-    });
-    std::vector<std::wstring> newWords;
-    for (const std::wstring& word : words) {
-        if (!narrows || std::find(last.begin(), last.end(), word) == last.end())
-            newWords.push_back(word);
-    }
-    every.Set(words);
-    added.Set(newWords);
-    return narrows;
-}
-
 void TextSearch::WordSet::Set(const std::vector<std::wstring>& words_)
 {
     words = words_;

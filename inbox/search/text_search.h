@@ -47,17 +47,14 @@ struct MatchRange {
 // `shown` (width folding can make it longer or shorter than the word).
 std::vector<MatchRange> MatchRanges(const std::wstring& shown, const std::vector<std::wstring>& words);
 
-// The query being typed, and whether it can only narrow the last one's matches.
+// The query being typed, for the texts that are not in the history's index
+// (those that arrived, held in memory).
 class TextSearch {
 public:
-    // True when every text that matches `query` also matched the last query,
-    // so that only the last matches need to be looked at again (StillMatches).
-    bool SetQuery(const std::wstring& query);
+    void SetQuery(const std::wstring& query) { every.Set(QueryWords(query)); }
     bool Active() const { return !every.words.empty(); }
     const std::vector<std::wstring>& Words() const { return every.words; }
     bool Matches(const SearchableText& text) const { return every.FoundIn(text); }
-    // For a text that matched the last query: only the words that query did not have are looked for.
-    bool StillMatches(const SearchableText& text) const { return added.FoundIn(text); }
 
 private:
     struct WordSet {
@@ -69,5 +66,4 @@ private:
     };
 
     WordSet every;
-    WordSet added; // since the last query, when it narrows
 };

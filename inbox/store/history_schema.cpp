@@ -45,6 +45,14 @@ const char* const MIGRATIONS[] = {
     " END;",
     // 2 -> 3: what became of a reply sent from here (ReplyOutcome).
     "ALTER TABLE records ADD COLUMN reply_outcome INTEGER NOT NULL DEFAULT 0;",
+    // 3 -> 4: the search forms hold a direct sender's declared names too; they
+    // are made again. The records still without one are found by an index of
+    // their own, as every search looks through them.
+    "UPDATE records SET search_form = NULL WHERE search_form IS NOT NULL;"
+    "CREATE INDEX records_unformed ON records(id) WHERE search_form IS NULL;"
+    // Every record's id in a b-tree of its own, small beside the texts: counting
+    // the records and listing them reads it alone.
+    "CREATE INDEX " RECORD_IDS_INDEX " ON records(arrival_utc);",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

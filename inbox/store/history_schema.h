@@ -4,8 +4,9 @@
 // and never changed in form.
 //
 //   records    one row per text kept (record_row.h), its id the RecordId, and
-//              its search form: what the window shows of it, folded for the
-//              user's locale (text_search.h); NULL until the keeper makes it
+//              its search form: what a search looks through (SearchedText),
+//              folded for the user's locale (text_search.h); NULL until the
+//              keeper makes it
 //   search     an FTS5 index of the search forms by trigrams, kept in step
 //              with `records` by triggers
 //   facts      named numbers about the history itself (FACT_IMPORTED,
@@ -16,7 +17,7 @@
 
 struct sqlite3;
 
-const int HISTORY_SCHEMA_VERSION = 3;
+const int HISTORY_SCHEMA_VERSION = 4;
 
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.
@@ -24,6 +25,9 @@ const int HISTORY_SCHEMA_VERSION = 3;
 // The locale (LCID) the search forms are folded for; another one at start
 // has them folded again.
 #define FACT_SEARCH_LOCALE "search_locale"
+// An index of `records` by arrival: every id in a b-tree much smaller than
+// the records, for reading all the ids.
+#define RECORD_IDS_INDEX "records_by_arrival"
 
 // Sets the connection up (WAL, the space given back in steps) and brings the
 // schema to HISTORY_SCHEMA_VERSION, each step one transaction.

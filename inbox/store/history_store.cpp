@@ -91,11 +91,10 @@ HistoryStore::~HistoryStore()
     DeleteCriticalSection(&lock);
 }
 
-DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* latest, HistoryOpening* opening)
+DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
 {
     ScopedLock hold(&lock);
     path = path_;
-    latest->clear();
     *opening = HistoryOpening();
     DWORD error = ConnectLocked();
     if (IsDamage(error)) {
@@ -108,14 +107,6 @@ DWORD HistoryStore::Open(const std::wstring& path_, std::vector<KeptRecord>* lat
         opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
         stored += opening->imported;
         SettleRepliesLocked();
-        error = ReadLatestLocked(latest);
-    }
-    if (IsDamage(error) && opening->movedAside.empty()) {
-        DisconnectLocked();
-        latest->clear();
-        error = MoveAside(path, &opening->movedAside);
-        if (error == ERROR_SUCCESS)
-            error = ConnectLocked();
     }
     PublishStateLocked();
     return error;
@@ -165,16 +156,6 @@ DWORD HistoryStore::SettleRepliesLocked()
     sqlite3_bind_int(*settle, 2, REPLY_SENDING);
     const int result = settle.Step();
     return result == SQLITE_DONE ? ERROR_SUCCESS : SqliteError(db, result);
-}
-
-DWORD HistoryStore::ReadLatestLocked(std::vector<KeptRecord>* latest)
-{
-    Statement select(db, "SELECT * FROM (SELECT " RECORD_COLUMNS " FROM records ORDER BY id DESC LIMIT ?1)"
-                         " ORDER BY id");
-    if (select.Prepared() != ERROR_SUCCESS)
-        return select.Prepared();
-    sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(MAX_HISTORY_RECORDS));
-    return ReadRecords(db, *select, latest);
 }
 
 void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept)

@@ -58,10 +58,10 @@ public:
     ~HistoryStore();
 
     // Opens (or starts) the database at `path`: a damaged one is renamed
-    // aside, the old history file beside it is moved over once; the latest
-    // MAX_HISTORY_RECORDS go to `latest`, oldest first. The result is the
-    // error of the reading; what cannot be written yet waits.
-    DWORD Open(const std::wstring& path, std::vector<KeptRecord>* latest, HistoryOpening* opening);
+    // aside, the old history file beside it is moved over once. No record is
+    // read: the window reads what it lists (HistoryReader). What cannot be
+    // written yet waits.
+    DWORD Open(const std::wstring& path, HistoryOpening* opening);
     const std::wstring& Path() const { return path; }
 
     // Numbers the records and writes them after those still waiting; what
@@ -89,8 +89,8 @@ public:
 
     // The search index (search_index.cpp). One step of making the search
     // forms still missing (of arrivals, of an older database, or all after
-    // the user's locale changed), on the keeper's thread: ERROR_MORE_DATA
-    // while some are still missing.
+    // the user's locale changed, which each step looks at), on the keeper's
+    // thread: ERROR_MORE_DATA while some are still missing.
     DWORD MakeSearchForms();
     // The records whose search form holds every one of `words` (each in
     // search form, QueryWords), oldest first; those without a search form yet
@@ -103,7 +103,6 @@ public:
 private:
     DWORD ConnectLocked();
     void DisconnectLocked();
-    DWORD ReadLatestLocked(std::vector<KeptRecord>* latest);
     DWORD CheckSearchLocaleLocked();
     DWORD ReadMissingFormsLocked(std::vector<KeptRecord>* missing);
     DWORD WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms);

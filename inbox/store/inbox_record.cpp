@@ -155,3 +155,11 @@ std::wstring FullText(const InboxRecord& record)
     }
     return text;
 }
+
+std::wstring SearchedText(const InboxRecord& record)
+{
+    std::wstring text = FullText(record);
+    if (record.origin == ORIGIN_DIRECT)
+        text += L"\r\n" + record.senderComputer + L"\r\n" + record.senderUser;
+    return text;
+}

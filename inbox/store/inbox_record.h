@@ -78,3 +78,8 @@ std::wstring ReplyLabel(const InboxRecord& to);
 // What the text box shows and Copy copies: the visible form of the text, with
 // its line breaks as CR LF, or for an unreadable datagram what it was and why.
 std::wstring FullText(const InboxRecord& record);
+
+// What a search looks through: FullText, and for a direct text the names its
+// sender declared, each on a line of its own so that no word runs from one
+// into the next.
+std::wstring SearchedText(const InboxRecord& record);

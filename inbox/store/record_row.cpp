@@ -149,3 +149,15 @@ DWORD ReadRecords(sqlite3* db, sqlite3_stmt* select, std::vector<KeptRecord>* re
     }
     return SqliteError(db, result);
 }
+
+DWORD ReadIds(sqlite3* db, sqlite3_stmt* select, std::vector<RecordId>* ids)
+{
+    int result = SQLITE_ROW;
+    try {
+        while ((result = sqlite3_step(select)) == SQLITE_ROW)
+            ids->push_back(static_cast<RecordId>(sqlite3_column_int64(select, 0)));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return SqliteError(db, result);
+}

@@ -23,3 +23,6 @@ KeptRecord ReadRecord(sqlite3_stmt* select);
 // Every row of a prepared SELECT of RECORD_COLUMNS, appended to `records`;
 // a Win32 error code.
 DWORD ReadRecords(sqlite3* db, sqlite3_stmt* select, std::vector<KeptRecord>* records);
+// The first column of every row of a prepared SELECT, as record ids,
+// appended to `ids`; a Win32 error code.
+DWORD ReadIds(sqlite3* db, sqlite3_stmt* select, std::vector<RecordId>* ids);

@@ -1,7 +1,10 @@
 // The history's search index: the search forms made on the keeper's thread,
-// and the records found by them (history_store.h).
+// and the records found by them (history_store.h, search_index.h).
+#include "search_index.h"
+
 #include "history_store.h"
 
+#include <climits>
 #include <new>
 
 #include "history_schema.h"
@@ -37,19 +40,21 @@ std::wstring Quoted(const std::wstring& word)
 
 // The index narrows the records to those with every long word's trigrams;
 // each word is then looked for in the form itself, as a plain scan would.
+// Only the records from ?1 through ?2: the index is read for them alone.
 std::string MatchesQuery(const std::vector<std::wstring>& words, std::wstring* match)
 {
-    std::string sql = "SELECT id FROM records WHERE search_form IS NOT NULL";
     for (const std::wstring& word : words) {
         if (Characters(word) < TRIGRAM)
             continue;
         *match += (match->empty() ? L"" : L" AND ") + Quoted(word);
     }
-    int parameter = 1;
-    if (!match->empty())
-        sql += " AND id IN (SELECT rowid FROM search WHERE search MATCH ?" + std::to_string(parameter++) + ")";
+    int parameter = 3;
+    std::string sql = match->empty()
+        ? "SELECT id FROM records WHERE id BETWEEN ?1 AND ?2 AND records.search_form IS NOT NULL"
+        : "SELECT id FROM search CROSS JOIN records ON id = search.rowid WHERE search MATCH ?"
+            + std::to_string(parameter++) + " AND search.rowid BETWEEN ?1 AND ?2 AND records.search_form IS NOT NULL";
     for (size_t k = 0; k < words.size(); ++k)
-        sql += " AND instr(search_form, ?" + std::to_string(parameter++) + ") > 0";
+        sql += " AND instr(records.search_form, ?" + std::to_string(parameter++) + ") > 0";
     return sql + " ORDER BY id";
 }
 
@@ -88,14 +93,17 @@ DWORD HistoryStore::MakeSearchForms()
         ScopedLock hold(&lock);
         if (!db)
             return ERROR_SUCCESS;
-        const DWORD error = ReadMissingFormsLocked(&missing);
+        // The user may have changed the locale since: then every form is made again.
+        DWORD error = CheckSearchLocaleLocked();
+        if (error == ERROR_SUCCESS)
+            error = ReadMissingFormsLocked(&missing);
         if (error != ERROR_SUCCESS || missing.empty())
             return error;
     }
     std::vector<std::wstring> forms;
     try {
         for (const KeptRecord& kept : missing)
-            forms.push_back(SearchForm(FullText(kept.record)));
+            forms.push_back(SearchForm(SearchedText(kept.record)));
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -140,21 +148,53 @@ DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vec
     ScopedLock hold(&lock);
     if (!db)
         return ERROR_NOT_READY;
+    return FindIndexedMatches(db, words, 1, LLONG_MAX, ids);
+}
+
+DWORD FindIndexedMatches(sqlite3* db, const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                         std::vector<RecordId>* ids)
+{
     std::wstring match;
     Statement select(db, MatchesQuery(words, &match).c_str());
     if (select.Prepared() != ERROR_SUCCESS)
         return select.Prepared();
-    int parameter = 1;
+    sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(from));
+    sqlite3_bind_int64(*select, 2, static_cast<sqlite3_int64>(through));
+    int parameter = 3;
     if (!match.empty())
         BindWide(*select, parameter++, match);
     for (const std::wstring& word : words)
         BindWide(*select, parameter++, word);
-    int result = SQLITE_ROW;
+    return ReadIds(db, *select, ids);
+}
+
+// Read and folded a piece at a time, so that a history without any search
+// form yet never needs all its texts in memory at once.
+DWORD FindUnindexedMatches(sqlite3* db, const std::vector<std::wstring>& words, RecordId from, RecordId through,
+                           std::vector<RecordId>* ids)
+{
+    Statement select(db, "SELECT " RECORD_COLUMNS " FROM records WHERE search_form IS NULL AND id >= ?1 AND id <= ?3"
+                         " ORDER BY id LIMIT ?2");
+    if (select.Prepared() != ERROR_SUCCESS)
+        return select.Prepared();
+    RecordId after = from;
     try {
-        while ((result = select.Step()) == SQLITE_ROW)
-            ids->push_back(static_cast<RecordId>(sqlite3_column_int64(*select, 0)));
+        for (;;) {
+            std::vector<KeptRecord> piece;
+            sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(after));
+            sqlite3_bind_int(*select, 2, FORMS_PER_STEP);
+            sqlite3_bind_int64(*select, 3, static_cast<sqlite3_int64>(through));
+            const DWORD error = ReadRecords(db, *select, &piece);
+            select.Reset();
+            if (error != ERROR_SUCCESS || piece.empty())
+                return error;
+            for (const KeptRecord& kept : piece) {
+                if (ContainsEveryWord(SearchForm(SearchedText(kept.record)), words))
+                    ids->push_back(kept.id);
+            }
+            after = piece.back().id + 1;
+        }
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    return SqliteError(db, result);
 }

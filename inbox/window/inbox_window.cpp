@@ -51,6 +51,7 @@ const UINT_PTR REFRESH_TIMER = 2;
 // During a flood the list takes in what arrived at most this often, so that
 // the window keeps answering; a lone text is shown at once.
 const UINT REFRESH_INTERVAL_MS = 100;
+const UINT_PTR SEARCH_TIMER = 3;
 
 // At the end of the session, what was read is recorded, and what was deleted
 // deleted, within this bound all told; the system does not wait much longer.
@@ -120,7 +121,7 @@ InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
     : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), replies(NULL), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
-      shown(&records), selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
+      selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
       notifications(NOTIFY_TIMER, NOTIFY_INTERVAL_MS), recording(), titleShown(INBOX_TITLE)
 {
 }
@@ -134,8 +135,7 @@ InboxWindow::~InboxWindow()
         DeleteObject(font);
 }
 
-DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError, const HistoryOpening& opening,
-                          int showCommand)
+DWORD InboxWindow::Create(DWORD openError, const HistoryOpening& opening, int showCommand)
 {
     if (!RegisterInboxClass(instance, icon, Proc))
         return GetLastError();
@@ -149,7 +149,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     notifications.Attach(window);
     tray = new TrayIcon(window, icon);
     tray->Add();
-    records.Add(loaded);
+    const DWORD readError = shown.Open(history->Path());
     ShowCount(0);
     ShowSelected();
     recording = history->State();
@@ -157,7 +157,7 @@ DWORD InboxWindow::Create(const std::vector<KeptRecord>& loaded, DWORD loadError
     std::wstring computer;
     if (ThisComputerName(&computer) == ERROR_SUCCESS)
         status.SetComputerName(computer);
-    ShowOpening(loadError, opening);
+    ShowOpening(openError != ERROR_SUCCESS ? openError : readError, opening);
     if (!RestorePlacement(window, showCommand))
         ShowWindow(window, showCommand);
     UpdateWindow(window);
@@ -229,9 +229,11 @@ LRESULT InboxWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         OnDpiChanged(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_SETTINGCHANGE:
-        // Group policy announces a refresh this way too.
+        // Group policy announces a refresh this way too, and the user's locale a change.
         ShowPolicyNotice();
         ApplyFont();
+        if (keeper)
+            keeper->Wake();
         break;
     case WM_GETMINMAXINFO:
         reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = Px(MIN_WIDTH);
@@ -515,6 +517,8 @@ void InboxWindow::OnNotify(NMHDR* header)
         FillItem(reinterpret_cast<NMLVDISPINFOW*>(header));
     else if (header->code == LVN_GETINFOTIPW)
         FillTip(reinterpret_cast<NMLVGETINFOTIPW*>(header));
+    else if (header->code == LVN_ODCACHEHINT)
+        PrepareItems(reinterpret_cast<const NMLVCACHEHINT*>(header));
     else if (header->code == LVN_ITEMCHANGED && !selecting)
         SyncSelection();
 }
@@ -524,30 +528,39 @@ bool InboxWindow::Waiting(RecordId id) const
     return recording.waiting > 0 && id >= recording.firstWaiting;
 }
 
-void InboxWindow::FillItem(NMLVDISPINFOW* info) const
+void InboxWindow::PrepareItems(const NMLVCACHEHINT* hint)
+{
+    if (hint->iFrom >= 0 && hint->iTo >= hint->iFrom)
+        shown.Prepare(static_cast<size_t>(hint->iFrom), static_cast<size_t>(hint->iTo));
+}
+
+// A row the history can no longer give (gone meanwhile) is shown empty.
+void InboxWindow::FillItem(NMLVDISPINFOW* info)
 {
     LVITEMW& item = info->item;
-    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0
-        || static_cast<size_t>(item.iItem) >= shown.Count())
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0)
         return;
-    const KeptRecord& kept = shown.At(static_cast<size_t>(item.iItem));
+    const KeptRecord* kept = shown.At(static_cast<size_t>(item.iItem));
     std::wstring text;
-    if (item.iSubItem == 2)
-        text = OriginText(kept.record);
-    else if (item.iSubItem != 0)
-        text = Summary(kept.record);
-    else
-        text = ArrivalText(kept.record.arrival) + (Waiting(kept.id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
+    if (kept && item.iSubItem == 2)
+        text = OriginText(kept->record);
+    else if (kept && item.iSubItem != 0)
+        text = Summary(kept->record);
+    else if (kept)
+        text = ArrivalText(kept->record.arrival) + (Waiting(kept->id) ? UiText(IDS_NOT_YET_RECORDED) : L"");
     // A text longer than the list's buffer is cut; the text box shows it whole.
     StringCchCopyW(item.pszText, static_cast<size_t>(item.cchTextMax), text.c_str());
 }
 
 // The sender's address, which the From column leaves out.
-void InboxWindow::FillTip(NMLVGETINFOTIPW* tip) const
+void InboxWindow::FillTip(NMLVGETINFOTIPW* tip)
 {
     if (!tip->pszText || tip->cchTextMax <= 0 || tip->iItem < 0 || static_cast<size_t>(tip->iItem) >= shown.Count())
         return;
-    const std::wstring text = SenderTip(shown.At(static_cast<size_t>(tip->iItem)).record);
+    const KeptRecord* kept = shown.At(static_cast<size_t>(tip->iItem));
+    if (!kept)
+        return;
+    const std::wstring text = SenderTip(kept->record);
     StringCchCopyW(tip->pszText, static_cast<size_t>(tip->cchTextMax), text.c_str());
 }
 
@@ -578,9 +591,9 @@ void InboxWindow::ShowCount(size_t selectIndex)
 void InboxWindow::ShowStatusCount()
 {
     if (shown.Searching())
-        status.SetMatches(shown.Count(), records.Count());
+        status.SetMatches(shown.Count(), shown.Total());
     else
-        status.SetCount(records.Count());
+        status.SetCount(shown.Total());
 }
 
 void InboxWindow::SyncSelection()
@@ -595,7 +608,8 @@ void InboxWindow::SyncSelection()
 
 void InboxWindow::ShowSelected()
 {
-    const InboxRecord* record = selected >= 0 ? &shown.At(static_cast<size_t>(selected)).record : NULL;
+    const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
+    const InboxRecord* record = kept ? &kept->record : NULL;
     SetDlgItemTextW(window, IDC_TEXT_LABEL, record ? TextHeading(*record).c_str() : UiText(IDS_TEXT_LABEL).c_str());
     ShowReplyCommands(record);
     const std::wstring text = record ? FullText(*record) : L"";
@@ -607,13 +621,41 @@ void InboxWindow::OnSearchChanged()
     const int length = GetWindowTextLengthW(searchBox);
     std::wstring query(static_cast<size_t>(length) + 1, L'\0');
     query.resize(static_cast<size_t>(GetWindowTextW(searchBox, &query[0], length + 1)));
-    const RecordId picked = selected >= 0 && !followNewest ? shown.At(static_cast<size_t>(selected)).id : 0;
+    const RecordId picked = selected >= 0 && !followNewest ? shown.IdAt(static_cast<size_t>(selected)) : 0;
     shown.SetQuery(query);
+    const DWORD searched = shown.ContinueSearch(SEARCH_SLICE_MS);
     // A picked text that still matches stays picked; otherwise the newest match is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     followNewest = index == NOT_LISTED;
     ShowCount(followNewest ? 0 : index);
     ShowSelected();
+    ShowSearchProgress(searched);
+}
+
+// The rest of the history is looked through a slice at a time, between the
+// user's keystrokes; what is found goes below what is shown.
+void InboxWindow::SearchOn()
+{
+    const DWORD searched = shown.ContinueSearch(SEARCH_SLICE_MS);
+    if (ListView_GetItemCount(list) != static_cast<int>(shown.Count()))
+        ListView_SetItemCountEx(list, static_cast<int>(shown.Count()), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    if (selected < 0 && followNewest && shown.Count() > 0) {
+        ShowCount(0);
+        ShowSelected();
+    }
+    ShowStatusCount();
+    ShowSearchProgress(searched);
+}
+
+void InboxWindow::ShowSearchProgress(DWORD searched)
+{
+    if (searched == ERROR_MORE_DATA) {
+        SetTimer(window, SEARCH_TIMER, 0, NULL);
+        return;
+    }
+    KillTimer(window, SEARCH_TIMER);
+    if (searched != ERROR_SUCCESS)
+        status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(searched)));
 }
 
 void InboxWindow::ClearSearch()
@@ -640,7 +682,9 @@ void InboxWindow::ShowOpening(DWORD loadError, const HistoryOpening& opening)
 
 void InboxWindow::OnTimer(UINT_PTR id)
 {
-    if (id == arrivals.TimerId() && arrivals.OnTimer())
+    if (id == SEARCH_TIMER)
+        SearchOn();
+    else if (id == arrivals.TimerId() && arrivals.OnTimer())
         TakeArrivals();
     else if (id == notifications.TimerId() && notifications.OnTimer())
         Notify();
@@ -657,10 +701,9 @@ void InboxWindow::TakeArrivals()
     // A reply sent from here is listed with them, but is nothing new to tell of.
     const size_t sent = static_cast<size_t>(
         std::count_if(arrived.begin(), arrived.end(), [](const ListedRecord& listed) { return listed.kept.record.outgoing; }));
-    const RecordId picked = selected >= 0 ? shown.At(static_cast<size_t>(selected)).id : 0;
-    records.Add(&arrived);
+    const RecordId picked = selected >= 0 ? shown.IdAt(static_cast<size_t>(selected)) : 0;
     // Those that do not match the search leave the view as it was.
-    const size_t added = shown.Update(count);
+    const size_t added = shown.Add(&arrived);
     // A text the user selected stays selected; otherwise the newest is shown.
     const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
     const bool showNewest = followNewest || index == NOT_LISTED;
@@ -682,6 +725,7 @@ void InboxWindow::OnHistoryState()
     const bool stopped = recording.waiting == 0 && now.waiting > 0;
     const bool resumed = recording.waiting > 0 && now.waiting == 0;
     recording = now;
+    shown.Recorded(now);
     status.SetHistory(history->Path(), now);
     InvalidateRect(list, NULL, FALSE);
     UpdateTrayTip();
@@ -776,11 +820,12 @@ void InboxWindow::TellOfArrivals(size_t count)
 // a flood both change only every so often.
 void InboxWindow::Notify()
 {
-    if (unseen == 0 || records.Count() == 0)
+    const KeptRecord* newest = unseen > 0 ? shown.Newest() : NULL;
+    if (!newest)
         return;
     UpdateTitle();
     const std::wstring title = unseen == 1 ? UiText(IDS_A_NEW_TEXT) : UiText(IDS_NEW_TEXTS, Number(unseen));
-    tray->Notify(title, Summary(records.At(0).record));
+    tray->Notify(title, Summary(newest->record));
 }
 
 void InboxWindow::UpdateTitle()
@@ -982,9 +1027,10 @@ void InboxWindow::Copy()
 {
     std::wstring text = GetFocus() == textBox ? SelectedText(textBox) : std::wstring();
     if (text.empty()) {
-        if (selected < 0)
+        const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
+        if (!kept)
             return;
-        text = FullText(shown.At(static_cast<size_t>(selected)).record);
+        text = FullText(kept->record);
     }
     const DWORD error = CopyToClipboard(window, text);
     status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_COPIED) : UiText(IDS_NOT_COPIED, SystemMessage(error)));
@@ -995,10 +1041,9 @@ void InboxWindow::DeleteSelected()
     if (selected < 0)
         return;
     const size_t index = static_cast<size_t>(selected);
-    const RecordId id = shown.At(index).id;
+    const RecordId id = shown.IdAt(index);
     keeper->Delete(id);
-    records.Remove(records.IndexOf(id));
-    shown.Update(0);
+    shown.Remove(id);
     // The next text down the list is selected, or the last one.
     ShowCount(index < shown.Count() ? index : shown.Count() - 1);
     ShowSelected();
@@ -1009,15 +1054,14 @@ void InboxWindow::DeleteSelected()
 // question counted: texts that arrive while it is open stay in both.
 void InboxWindow::ClearAll()
 {
-    if (records.Count() == 0)
+    if (shown.Total() == 0)
         return;
-    const RecordId newest = records.At(0).id;
+    const RecordId newest = shown.NewestId();
     const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(history->CountThrough(newest)));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     keeper->ClearThrough(newest);
-    records.RemoveThrough(newest);
-    shown.Update(0);
+    shown.RemoveThrough(newest);
     ShowCount(0);
     ShowSelected();
     status.SetActionResult(UiText(IDS_CLEARED));

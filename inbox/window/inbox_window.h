@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "compose_box.h"
-#include "filtered_list.h"
 #include "history_store.h"
+#include "history_view.h"
 #include "history_keeper.h"
 #include "pacer.h"
-#include "record_list.h"
 #include "status_line.h"
 #include "tray_icon.h"
 #include "window_scale.h"
@@ -29,11 +28,11 @@ public:
     InboxWindow(HINSTANCE instance, HistoryStore* history);
     ~InboxWindow();
 
-    // Creates the window, lists `loaded` (oldest first) and shows it where it
-    // was last time. `loadError` is how reading the history went, `opening`
-    // what else opening it found (a damaged database put aside, an import).
-    DWORD Create(const std::vector<KeptRecord>& loaded, DWORD loadError, const HistoryOpening& opening,
-                 int showCommand);
+    // Creates the window, lists the history's records (reading only what it
+    // shows) and shows it where it was last time. `openError` is how opening
+    // the history went, `opening` what else opening it found (a damaged
+    // database put aside, an import).
+    DWORD Create(DWORD openError, const HistoryOpening& opening, int showCommand);
     HWND Window() const { return window; }
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
     // The UDP port's thread, or NULL with the error that kept the port from
@@ -64,13 +63,16 @@ private:
     int LineHeight() const;
     void ShowColumns();
     void OnNotify(NMHDR* header);
-    void FillItem(NMLVDISPINFOW* info) const;
-    void FillTip(NMLVGETINFOTIPW* tip) const;
+    void PrepareItems(const NMLVCACHEHINT* hint);
+    void FillItem(NMLVDISPINFOW* info);
+    void FillTip(NMLVGETINFOTIPW* tip);
     void OnCommand(int id, int code, bool fromShortcut);
     void OnEscape();
     void OnActivate(bool active);
     void MoveFocus(WPARAM target, bool isControl);
     void OnSearchChanged();
+    void SearchOn();
+    void ShowSearchProgress(DWORD searched);
     void ClearSearch();
     void OnTimer(UINT_PTR id);
     void OnClose();
@@ -133,8 +135,7 @@ private:
     TrayIcon* tray;
     UINT taskbarCreated;
 
-    RecordList records;
-    FilteredList shown;        // what the list shows of them
+    HistoryView shown;         // what the list shows
     int selected;              // index in the list, -1 for none
     bool selecting;            // the window itself is moving the selection
     size_t unseen;             // arrived while the window was not in front

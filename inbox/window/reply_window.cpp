@@ -13,7 +13,8 @@
 void InboxWindow::AttachReplies(ReplySender* replies_)
 {
     replies = replies_;
-    ShowReplyCommands(selected >= 0 ? &shown.At(static_cast<size_t>(selected)).record : NULL);
+    const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
+    ShowReplyCommands(kept ? &kept->record : NULL);
 }
 
 void InboxWindow::ShowReplyCommands(const InboxRecord* record)
@@ -25,10 +26,10 @@ void InboxWindow::OpenReply()
 {
     if (selected < 0 || !replies)
         return;
-    const KeptRecord& kept = shown.At(static_cast<size_t>(selected));
-    if (!CanReplyTo(kept.record))
+    const KeptRecord* kept = shown.At(static_cast<size_t>(selected));
+    if (!kept || !CanReplyTo(kept->record))
         return;
-    compose.Open(kept.id, kept.record);
+    compose.Open(kept->id, kept->record);
     Layout();
 }
 
@@ -55,7 +56,10 @@ void InboxWindow::SendAgain()
 {
     if (selected < 0 || !replies)
         return;
-    const KeptRecord kept = shown.At(static_cast<size_t>(selected));
+    const KeptRecord* row = shown.At(static_cast<size_t>(selected));
+    if (!row)
+        return;
+    const KeptRecord kept = *row;
     const DWORD error = replies->SendAgain(kept);
     if (error != ERROR_SUCCESS) {
         if (CanSendAgain(kept.record))
@@ -63,7 +67,7 @@ void InboxWindow::SendAgain()
                 UiText(IDS_REPLY_NOT_SENT, MakeVisibleName(kept.record.senderComputer), SystemMessage(error)));
         return;
     }
-    records.SetReplyOutcome(kept.id, REPLY_SENDING);
+    shown.SetReplyOutcome(kept.id, REPLY_SENDING);
     InvalidateRect(list, NULL, FALSE);
 }
 
@@ -75,12 +79,11 @@ void InboxWindow::OnReplyDone()
         replies->TakeDone(&done);
     TakeArrivals();
     for (const ReplyDone& reply : done) {
-        records.SetReplyOutcome(reply.id, reply.outcome);
+        shown.SetReplyOutcome(reply.id, reply.outcome);
         if (reply.outcome != REPLY_NOT_SENT)
             continue;
-        const size_t index = records.IndexOf(reply.id);
-        const std::wstring recipient = index != NOT_LISTED ? MakeVisibleName(records.At(index).record.senderComputer)
-                                                           : std::wstring();
+        const KeptRecord* row = shown.Row(reply.id);
+        const std::wstring recipient = row ? MakeVisibleName(row->record.senderComputer) : std::wstring();
         status.SetActionResult(UiText(IDS_REPLY_NOT_SENT, recipient, SystemMessage(reply.error)));
     }
     InvalidateRect(list, NULL, FALSE);
@@ -99,7 +102,10 @@ void InboxWindow::ShowListMenu(LPARAM at)
         point.y = item.bottom;
         ClientToScreen(list, &point);
     }
-    const InboxRecord& record = shown.At(static_cast<size_t>(selected)).record;
+    const KeptRecord* kept = shown.At(static_cast<size_t>(selected));
+    if (!kept)
+        return;
+    const InboxRecord record = kept->record;
     HMENU menu = CreatePopupMenu();
     if (!menu)
         return;

@@ -139,3 +139,11 @@ void HeldHistory::LetGo()
         sqlite3_close(db);
     db = NULL;
 }
+
+DWORD MakeAllSearchForms(HistoryStore* history)
+{
+    DWORD result = ERROR_MORE_DATA;
+    for (int step = 0; result == ERROR_MORE_DATA && step < 1000; ++step)
+        result = history->MakeSearchForms();
+    return result;
+}

@@ -11,6 +11,7 @@
 #include "inbox_record.h"
 
 struct sqlite3;
+class HistoryStore;
 
 // This user's history database (inbox.db).
 std::wstring StoredHistoryPath();
@@ -35,6 +36,9 @@ bool WriteOldHistory(const std::wstring& database, const std::string& bytes);
 // Removes the database, its companions, the old history file and what an
 // import or damage left beside it.
 void RemoveStoredHistory(const std::wstring& database);
+
+// Makes every missing search form, as the keeper does between its other work.
+DWORD MakeAllSearchForms(HistoryStore* history);
 
 // Another program with the database open and its write lock taken, as a
 // backup or a viewer might: nobody else can write until it lets go.

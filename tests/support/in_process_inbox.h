@@ -1,0 +1,73 @@
+// The inbox of the window's tests: the window, its history and its threads in
+// this process, so that a test can look at the window directly and stand in
+// for what it calls in its own import table.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "history_keeper.h"
+#include "history_store.h"
+#include "inbox_ids.h"
+#include "inbox_window.h"
+#include "receiver_thread.h"
+
+// The window, its history and its keeper, receiving nothing.
+class InProcessWindow {
+public:
+    static const DWORD READ_SLICE_MS = 250;
+    static const DWORD STOP_BOUND_MS = 30000;
+
+    explicit InProcessWindow(const std::wstring& historyPath)
+        : opening(), openError(history.Open(historyPath, &opening)), inbox(GetModuleHandleW(NULL), &history),
+          created(inbox.Create(openError, opening, SW_SHOWNOACTIVATE)), keeper(&history, inbox.Window())
+    {
+    }
+    ~InProcessWindow()
+    {
+        Exit();
+        keeper.Stop(STOP_BOUND_MS);
+    }
+    void Exit()
+    {
+        if (IsWindow(inbox.Window()))
+            SendMessageW(inbox.Window(), WM_COMMAND, ID_EXIT, 0);
+    }
+
+    HistoryStore history;
+    HistoryOpening opening;
+    DWORD openError;
+    InboxWindow inbox;
+    DWORD created;
+    HistoryKeeper keeper;
+
+private:
+    InProcessWindow(const InProcessWindow&);
+    InProcessWindow& operator=(const InProcessWindow&);
+};
+
+// With its receiving thread, serving a mailslot of its own.
+class InProcessInbox : public InProcessWindow {
+public:
+    explicit InProcessInbox(const std::wstring& historyPath)
+        : InProcessWindow(historyPath),
+          slotName(L"\\\\.\\mailslot\\scrivlet_notification_test_" + std::to_wstring(GetCurrentProcessId())),
+          slot(CreateMailslotW(slotName.c_str(), 0, READ_SLICE_MS, NULL)),
+          receiver(READ_SLICE_MS, &history, &keeper, inbox.Window())
+    {
+        inbox.Attach(&receiver, &keeper);
+        started = slot != INVALID_HANDLE_VALUE && created == 0 && keeper.Start() == 0 && receiver.Start(slot) == 0;
+    }
+    ~InProcessInbox()
+    {
+        Exit();
+        receiver.Stop(STOP_BOUND_MS);
+        CloseHandle(slot);
+    }
+
+    std::wstring slotName;
+    HANDLE slot;
+    ReceiverThread receiver;
+    bool started;
+};
