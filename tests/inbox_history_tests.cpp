@@ -743,13 +743,11 @@ TEST_F(HistoryInDatabase, DeletesAndClearsTheSameRecordsAsTheList)
 
     // Of two records that read alike, the one named goes.
     ASSERT_EQ(0u, history.Delete(kept[0].id));
-    EXPECT_EQ(3u, history.CountThrough(kept[3].id));
     EXPECT_EQ((std::vector<std::wstring>{L"same", L"other", L"last"}), Texts());
     EXPECT_EQ(kept[1].id, StoredRecords(path)[0].id);
 
     ASSERT_EQ(0u, history.ClearThrough(kept[2].id));
     EXPECT_EQ((std::vector<std::wstring>{L"last"}), Texts());
-    EXPECT_EQ(1u, history.CountThrough(kept[3].id));
 
     // Deleting a record that waits takes it out of what waits; a Delete and
     // a Clear all that cannot be carried out now are, once the database lets them.
@@ -763,7 +761,6 @@ TEST_F(HistoryInDatabase, DeletesAndClearsTheSameRecordsAsTheList)
     ASSERT_EQ(1u, stored.size());
     EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), history.Delete(stored[0].id));
     EXPECT_EQ(1u, history.State().pendingEdits);
-    EXPECT_EQ(2u, history.CountThrough(kept[2].id)) << "a deletion still pending is not counted";
     holder.LetGo();
     const HistoryState state = history.WriteWaiting();
     EXPECT_EQ(0u, state.waiting);

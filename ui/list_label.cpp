@@ -75,7 +75,9 @@ int GrowthFor(CMyFrame* frame, HWND dialog, HWND label, const WCHAR* text)
     const int templateListHeight = list.bottom - list.top + frame->listLabelGrowth;
     const int wanted = TextHeight(label, text) - templateHeight;
     const int most = templateListHeight / LIST_SHARE_DIVISOR;
-    return wanted < 0 ? 0 : wanted > most ? most : wanted;
+    if (wanted <= 0)
+        return 0;
+    return wanted < most ? wanted : most;
 }
 
 // The label's text from the resource module: %1 the browser's error, %2 the

@@ -214,38 +214,6 @@ HistoryState HistoryStore::StateLocked() const
     return state;
 }
 
-size_t HistoryStore::CountThrough(RecordId id) const
-{
-    ScopedLock hold(&lock);
-    size_t count = StoredThroughLocked(id);
-    for (const KeptRecord& record : waiting)
-        count += record.id <= id ? 1 : 0;
-    return count;
-}
-
-// Counted from the newest down: the records past `id` are few (what arrived
-// while Clear all asked), while counting up to it would read every record.
-size_t HistoryStore::StoredThroughLocked(RecordId id) const
-{
-    if (!db || id <= clearedThrough)
-        return 0;
-    const size_t newer = StoredAfterLocked(id);
-    const size_t kept = clearedThrough == 0 ? stored : StoredAfterLocked(clearedThrough);
-    size_t stillThere = kept > newer ? kept - newer : 0;
-    for (RecordId deleted : deletions)
-        stillThere -= deleted > clearedThrough && deleted <= id && stillThere > 0 ? 1 : 0;
-    return stillThere;
-}
-
-size_t HistoryStore::StoredAfterLocked(RecordId id) const
-{
-    Statement count(db, "SELECT count(*) FROM records WHERE id > ?1");
-    if (count.Prepared() != ERROR_SUCCESS)
-        return 0;
-    sqlite3_bind_int64(*count, 1, static_cast<sqlite3_int64>(id));
-    return count.Step() == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(*count, 0)) : 0;
-}
-
 bool HistoryStore::NeedsCompaction() const
 {
     ScopedLock hold(&lock);

@@ -8,7 +8,7 @@
 // lists what the history keeps, and marks what is still waiting.
 //
 // Shared by the receiving thread (Add), the keeper's thread (writing what
-// waits, Delete, ClearThrough, Compact) and the window (State, CountThrough);
+// waits, Delete, ClearThrough, Compact) and the window (State);
 // one lock guards the connection, and the state is published under a lock of
 // its own, so the window never waits for a write to read it.
 #pragma once
@@ -71,8 +71,6 @@ public:
     HistoryState WriteWaiting();
     // As of the last change; never waits for a write.
     HistoryState State() const;
-    // Records up to `id` (in the database or waiting).
-    size_t CountThrough(RecordId id) const;
     bool NeedsCompaction() const;
 
     // On the keeper's thread, never the window's. What cannot be done now
@@ -113,8 +111,6 @@ private:
     DWORD SettleRepliesLocked();
     DWORD InsertWaitingLocked();
     void ForgetWaitingThrough(RecordId id);
-    size_t StoredThroughLocked(RecordId id) const;
-    size_t StoredAfterLocked(RecordId id) const;
     HistoryState StateLocked() const;
     void PublishStateLocked();
 

@@ -1051,13 +1051,14 @@ void InboxWindow::DeleteSelected()
 }
 
 // The list and the history are cut at the same record, the newest one the
-// question counted: texts that arrive while it is open stay in both.
+// question counted: texts that arrive while it is open stay in both. The list
+// counts them, so the question never waits for a write under way.
 void InboxWindow::ClearAll()
 {
     if (shown.Total() == 0)
         return;
     const RecordId newest = shown.NewestId();
-    const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(history->CountThrough(newest)));
+    const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(shown.Total()));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     keeper->ClearThrough(newest);
