@@ -10,6 +10,8 @@
 #define INBOX_MUTEX L"Local\\ScrivletInbox"
 
 const int IDI_INBOX = 1;
+// Beside a reply sent from here in the list.
+const int IDI_REPLY = 2;
 
 const int IDC_LIST = 101;
 const int IDC_TEXT = 102;

@@ -17,6 +17,7 @@
 #include "delivery_policy.h"
 #include "direct_datagram.h"
 #include "inbox_process.h"
+#include "list_icons.h"
 #include "rate_limiter.h"
 #include "registry_value.h"
 #include "stored_history.h"
@@ -462,6 +463,9 @@ TEST_F(Replies, AReplyArrivesByteExactWithItsReceiptAndIsKeptAsSent)
     EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
     EXPECT_EQ(L"Gern, um 12 \x20AC", inbox.Item(0));
     EXPECT_EQ(L"PC-12\\anna", inbox.Item(1, 2));
+    // The reply has an icon of its own beside it; the text it answers, the inbox's.
+    EXPECT_EQ(LIST_ICON_REPLY, RemoteItemImage(inbox.List(), 0));
+    EXPECT_EQ(LIST_ICON_RECEIVED, RemoteItemImage(inbox.List(), 1));
     EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt to PC-12\\anna (127.0.0.1)"; }))
         << inbox.Heading().c_str();
     EXPECT_FALSE(IsWindowEnabled(inbox.Control(IDC_REPLY))) << "a reply of ours is not answered";

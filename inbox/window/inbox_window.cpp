@@ -11,6 +11,7 @@
 #include "direct_thread.h"
 #include "history_import.h"
 #include "inbox_ids.h"
+#include "list_icons.h"
 #include "inbox_strings.h"
 #include "mailslot_server.h"
 #include "reading_box.h"
@@ -355,6 +356,17 @@ void InboxWindow::CreateControls()
     ApplyFont();
 }
 
+// The list owns its image list: the one it had goes when a new one comes.
+void InboxWindow::ShowListIcons()
+{
+    HIMAGELIST made = MakeListIcons(instance, dpi);
+    if (!made)
+        return;
+    HIMAGELIST previous = ListView_SetImageList(list, made, LVSIL_SMALL);
+    if (previous)
+        ImageList_Destroy(previous);
+}
+
 void InboxWindow::OnDpiChanged(UINT dpi_, const RECT* suggested)
 {
     dpi = dpi_;
@@ -366,6 +378,7 @@ void InboxWindow::OnDpiChanged(UINT dpi_, const RECT* suggested)
 // The message font for the window's dpi, to every control, then a new layout.
 void InboxWindow::ApplyFont()
 {
+    ShowListIcons();
     HFONT made = CreateMessageFont(dpi);
     if (!made)
         return;
@@ -538,9 +551,13 @@ void InboxWindow::PrepareItems(const NMLVCACHEHINT* hint)
 void InboxWindow::FillItem(NMLVDISPINFOW* info)
 {
     LVITEMW& item = info->item;
-    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0 || item.iItem < 0)
+    if (item.iItem < 0)
         return;
     const KeptRecord* kept = shown.At(static_cast<size_t>(item.iItem));
+    if (item.mask & LVIF_IMAGE)
+        item.iImage = kept && kept->record.outgoing ? LIST_ICON_REPLY : LIST_ICON_RECEIVED;
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0)
+        return;
     std::wstring text;
     if (kept && item.iSubItem == 2)
         text = OriginText(kept->record);

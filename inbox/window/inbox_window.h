@@ -62,6 +62,7 @@ private:
     int TextWidth(const wchar_t* text) const;
     int LineHeight() const;
     void ShowColumns();
+    void ShowListIcons();
     void OnNotify(NMHDR* header);
     void PrepareItems(const NMLVCACHEHINT* hint);
     void FillItem(NMLVDISPINFOW* info);

@@ -127,6 +127,18 @@ std::wstring RemoteItemText(HWND list, int item, int column)
     return text;
 }
 
+int RemoteItemImage(HWND list, int item)
+{
+    LVITEMW request = {};
+    request.mask = LVIF_IMAGE;
+    request.iItem = item;
+    request.iImage = -1;
+    LRESULT got = FALSE;
+    if (!RemoteExchange(list, LVM_GETITEMW, 0, &request, sizeof request, &got) || !got)
+        return -1;
+    return request.iImage;
+}
+
 bool RemoteSelectItem(HWND list, int item)
 {
     RemoteBuffer buffer(list, sizeof(LVITEMW));

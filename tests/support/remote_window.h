@@ -21,6 +21,8 @@ std::wstring RemoteText(HWND window);
 // the text is read through memory lent in the list view's process.
 int RemoteItemCount(HWND list);
 std::wstring RemoteItemText(HWND list, int item, int column);
+// The index of one item's icon in the list's small image list, or -1.
+int RemoteItemImage(HWND list, int item);
 // Selects one item (and focuses it), as a click would.
 bool RemoteSelectItem(HWND list, int item);
 
