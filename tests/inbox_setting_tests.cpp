@@ -122,7 +122,10 @@ TEST_F(InboxAtSetting, ScalesItsLayoutAndFontAndCutsNothingOff)
 
     const RECT clear = Placed(IDC_CLEAR);
     EXPECT_EQ(client.right - Scaled(8, dpi), clear.right) << "margins scale";
-    EXPECT_EQ(client.bottom - Scaled(8, dpi), clear.bottom);
+    const RECT status = Placed(IDC_STATUS);
+    EXPECT_EQ(client.bottom - Scaled(8, dpi), status.bottom) << "the status line at the bottom";
+    EXPECT_EQ(client.right - Scaled(8, dpi), status.right) << "the status line the whole width";
+    EXPECT_LE(clear.bottom, status.top) << "the buttons above it";
     EXPECT_GE(clear.bottom - clear.top, Scaled(26, dpi)) << "buttons scale";
     const RECT label = Placed(IDC_SEARCH_LABEL);
     EXPECT_EQ(line.cy, label.bottom - label.top) << "a label is one line of the message font for " << dpi << " dpi";

@@ -443,7 +443,8 @@ int InboxWindow::LineHeight() const
 }
 
 // Top to bottom: the search box with its label; the list and the text box,
-// each under its label, sharing the height; the status line beside the buttons.
+// each under its label, sharing the height; the buttons; the status line, the
+// whole width of the window, so that what it says is seldom cut.
 void InboxWindow::Layout()
 {
     if (!font)
@@ -463,7 +464,8 @@ void InboxWindow::Layout()
     const int labelWidth = TextWidth(label) + Px(MARGIN);
     const int listLabelTop = searchTop + editHeight + margin;
     const int listTop = listLabelTop + labelHeight;
-    const int buttonsTop = client.bottom - margin - buttonHeight;
+    const int statusTop = client.bottom - margin - line;
+    const int buttonsTop = statusTop - margin / 2 - buttonHeight;
     const bool noticeShown = (GetWindowLongW(notice, GWL_STYLE) & WS_VISIBLE) != 0;
     const int noticeHeight = noticeShown ? NoticeHeight(innerWidth) + margin : 0;
     const int shared = buttonsTop - noticeHeight - margin - listTop - margin - labelHeight;
@@ -495,7 +497,7 @@ void InboxWindow::Layout()
         place(id, right, buttonsTop, width, buttonHeight);
         right -= margin / 2;
     }
-    place(IDC_STATUS, margin, buttonsTop, right - 2 * margin, buttonHeight);
+    place(IDC_STATUS, margin, statusTop, innerWidth, line);
     EndDeferWindowPos(moves);
     if (compose.IsOpen())
         compose.Place(margin, textBottom + margin, innerWidth, line, margin, Px(BUTTON_WIDTH), buttonHeight);
