@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "direct_datagram.h"
 #include "file_bytes.h"
 #include "history_format.h"
 #include "history_store.h"
@@ -24,6 +25,7 @@
 #include "window_placement.h"
 #include "registry_value.h"
 #include "stored_history.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -229,6 +231,22 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
     EXPECT_EQ(L"Alle 2 Texte aus der Liste und aus dem Verlauf l\x00F6schen?", MessageBoxText(question));
     PostMessageW(question, WM_COMMAND, IDNO, 0);
     ASSERT_TRUE(WaitUntil([&] { return FindMessageBox(INBOX_TITLE) == NULL; }));
+
+    // A direct text names its sender, and can be answered: the reply box in German.
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId id = NumberedId(1);
+    std::vector<BYTE> receipt;
+    ASSERT_TRUE(SendUntilReceipt(sender, "127.0.0.1", DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "drei"), id,
+                                 60000, &receipt));
+    ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 3; }));
+    EXPECT_EQ(L"PC-12\\anna", RemoteItemText(Control(IDC_LIST), 0, 2));
+    ASSERT_TRUE(RemoteSelectItem(Control(IDC_LIST), 0));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(Control(IDC_REPLY)) != FALSE; }));
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_REPLY, BN_CLICKED), reinterpret_cast<LPARAM>(Control(IDC_REPLY)));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(Control(IDC_REPLY_TEXT)) != FALSE; }));
+    EXPECT_EQ(L"Ihre A&ntwort an PC-12\\anna (127.0.0.1)", RemoteText(Control(IDC_REPLY_LABEL)));
+    EXPECT_EQ(L"noch 414 Bytes", RemoteText(Control(IDC_REPLY_COUNT)));
 }
 
 HWND WaitForInboxWindow()
