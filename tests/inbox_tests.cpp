@@ -229,12 +229,16 @@ TEST_F(InboxProgram, RemembersItsSizeAndPositionAndLaysOutToTheSize)
             return client.right - text.right == 8 && client.right > 600;
         }));
         RECT clear = {};
+        RECT status = {};
         RECT client = {};
         GetClientRect(inbox.window, &client);
         GetWindowRect(inbox.Control(IDC_CLEAR), &clear);
         MapWindowPoints(NULL, inbox.window, reinterpret_cast<POINT*>(&clear), 2);
+        GetWindowRect(inbox.Control(IDC_STATUS), &status);
+        MapWindowPoints(NULL, inbox.window, reinterpret_cast<POINT*>(&status), 2);
         EXPECT_EQ(client.right - 8, clear.right);
-        EXPECT_EQ(client.bottom - 8, clear.bottom);
+        EXPECT_EQ(client.bottom - 8, status.bottom) << "the status line along the bottom";
+        EXPECT_LE(clear.bottom, status.top) << "the buttons above it";
         EXPECT_LT(text.bottom, clear.top);
         EXPECT_EQ(0u, inbox.Exit());
     }
