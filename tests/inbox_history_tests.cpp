@@ -709,6 +709,31 @@ TEST_F(HistoryInDatabase, KeepsTheLatestRecordsWithinTheBound)
     EXPECT_EQ(L"text " + std::to_wstring(total), loaded.back().record.text);
 }
 
+// A deleting of the oldest cut short by a kill leaves more than the bound but
+// fewer than COMPACT_AT: the next start finishes it, and an arrival after that
+// does not start another.
+TEST_F(HistoryInDatabase, FinishesADeletingCutShortAtTheNextStart)
+{
+    const int total = static_cast<int>(MAX_HISTORY_RECORDS) + 3000;
+    {
+        HistoryStore first;
+        ASSERT_EQ(0u, Open(&first));
+        AddTexts(&first, 0, total);
+        ASSERT_FALSE(first.NeedsCompaction()) << "under COMPACT_AT, as a cut-short deleting leaves it";
+    }
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    ASSERT_TRUE(history.NeedsCompaction());
+    ASSERT_EQ(0u, history.Compact());
+    const std::vector<std::wstring> texts = Texts();
+    ASSERT_EQ(MAX_HISTORY_RECORDS, texts.size());
+    EXPECT_EQ(L"text " + std::to_wstring(total - static_cast<int>(MAX_HISTORY_RECORDS)), texts.front());
+    EXPECT_EQ(L"text " + std::to_wstring(total - 1), texts.back());
+
+    AddTexts(&history, total, total + 1);
+    EXPECT_FALSE(history.NeedsCompaction());
+}
+
 // Beyond the bound of what may wait in memory, the oldest waiting go, and are counted.
 TEST_F(HistoryInDatabase, WhatWaitsIsBoundedAndWhatWentIsCounted)
 {

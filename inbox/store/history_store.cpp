@@ -78,7 +78,7 @@ DWORD LocalHistoryPath(std::wstring* path)
 }
 
 HistoryStore::HistoryStore()
-    : db(NULL), clearedThrough(0), stored(0), lost(0), nextId(1), writeError(ERROR_SUCCESS), published()
+    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), nextId(1), writeError(ERROR_SUCCESS), published()
 {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&stateLock);
@@ -106,6 +106,9 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
     if (error == ERROR_SUCCESS) {
         opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
         stored += opening->imported;
+        // A deleting of the oldest that a kill cut short is finished now, not
+        // only once arrivals reach COMPACT_AT again.
+        pastBoundAtOpen = stored > MAX_HISTORY_RECORDS;
         SettleRepliesLocked();
     }
     PublishStateLocked();
@@ -217,7 +220,7 @@ HistoryState HistoryStore::StateLocked() const
 bool HistoryStore::NeedsCompaction() const
 {
     ScopedLock hold(&lock);
-    return stored >= COMPACT_AT;
+    return stored >= COMPACT_AT || (pastBoundAtOpen && stored > MAX_HISTORY_RECORDS);
 }
 
 // Pending edits first, then what waits: one transaction, so that a kill
@@ -384,8 +387,10 @@ DWORD HistoryStore::Compact(const volatile LONG* stop)
         if (stop && *stop != 0)
             return ERROR_CANCELLED;
         ScopedLock hold(&lock);
-        if (stored <= MAX_HISTORY_RECORDS)
+        if (stored <= MAX_HISTORY_RECORDS) {
+            pastBoundAtOpen = false;
             break;
+        }
         DWORD error = ConnectLocked();
         if (error != ERROR_SUCCESS)
             return error;

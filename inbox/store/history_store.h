@@ -122,6 +122,7 @@ private:
     std::vector<std::pair<RecordId, ReplyOutcome>> outcomes;  // replies' outcomes still to write
     RecordId clearedThrough;          // every record up to this one is still to delete; 0 for none
     size_t stored;                    // records in the database
+    bool pastBoundAtOpen;             // more than the bound found at the open: a deleting cut short
     size_t lost;
     RecordId nextId;
     DWORD writeError;
