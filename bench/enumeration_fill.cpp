@@ -3,13 +3,15 @@
 // frees the answer once every item is in the list), against the same items
 // sent from another thread to a list view whose thread does nothing else.
 // And, where the network gives no computer, how long the list takes to fill
-// with the computers whose inbox answers the dialog's probe.
+// with the computers whose inbox answers the dialog's probe. Both with the
+// host's longest delay in answering a message while the list fills.
 #include "figures.h"
 
 #include <commctrl.h>
 
 #include <string>
 
+#include "host_prober.h"
 #include "plugin_session.h"
 #include "resource.h"
 #include "stand_in_network.h"
@@ -23,6 +25,8 @@ const double FILL_GOAL_US = 500000;
 // share it on loopback under Wine), answering once for each name.
 const int ANSWERING_INBOXES = 50;
 const double HOST_DELAY_GOAL_US = 2000;
+// Probes of the plain message loop that the host's delays are set beside.
+const int PLAIN_LOOP_PROBES = 100;
 
 struct InsertJob {
     HWND list;
@@ -73,18 +77,49 @@ bool TimeBaselineFill(int items, double* microseconds)
     return thread && filled;
 }
 
-// One run of the recipient dialog whose list fills with `items` computers.
-bool TimeDialogFill(PluginSession* session, int items, double* microseconds)
+// Runs the recipient dialog until its list holds `items` computers, while a
+// prober takes the host's delays in answering messages from the start of the
+// enumeration until then; when the list was full, or 0 when it never was.
+LONGLONG RunProbedDialog(PluginSession* session, HWND sink, int items, Delays* delays)
+{
+    const LONG entered = EnumerationsEntered();
+    volatile LONG filled = 0;
+    LONGLONG filledAt = 0;
+    HANDLE prober = NULL;
+    ProberJob job = {sink, NULL, MAX_PROBES, 1, &filled, [] {}};
+    DialogScript script;
+    script.button = IDCANCEL;
+    script.onTick = [&](HWND dialog) {
+        if (!prober && EnumerationsEntered() != entered)
+            prober = StartProber(&job);
+        HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
+        if (!filledAt && list && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= items) {
+            filledAt = Stopwatch::Now();
+            InterlockedExchange(&filled, 1);
+        }
+        return filledAt && prober && AllProbesDispatched();
+    };
+    RunOutcome outcome = session->Run(script);
+    if (prober)
+        FinishProber(prober);
+    if (outcome.abandoned || outcome.dialogs.size() != 1 || !filledAt || !prober) {
+        printf("list fill: abandoned %d, dialogs %u, filled %d, probed %d\n", outcome.abandoned ? 1 : 0,
+               static_cast<unsigned>(outcome.dialogs.size()), filledAt ? 1 : 0, prober ? 1 : 0);
+        return 0;
+    }
+    RecordDelays(delays);
+    return delays->ok ? filledAt : 0;
+}
+
+// One run of the recipient dialog whose list fills with `items` computers:
+// from the network's answer to the worker's free of it.
+bool TimeDialogFill(PluginSession* session, HWND sink, int items, double* microseconds, Delays* delays)
 {
     StandInNetwork network(session->host.plugin, false, items);
     if (!network.Applied())
         return false;
     const LONG freed = BuffersFreed();
-    DialogScript script;
-    script.button = IDCANCEL;
-    script.waitForItems = items;
-    RunOutcome outcome = session->Run(script);
-    if (outcome.abandoned || outcome.dialogs.size() != 1 || BuffersFreed() != freed + 1)
+    if (!RunProbedDialog(session, sink, items, delays) || BuffersFreed() != freed + 1)
         return false;
     *microseconds = Stopwatch::Between(LastAnswerAt(), LastFreeAt());
     return true;
@@ -98,87 +133,84 @@ std::wstring AnswererOptions(int inboxes)
     return options;
 }
 
-struct ProbeFill {
-    double microseconds;    // from the network's empty answer (the probe follows it) to the tick that saw the last item
-    double longestTickGap;  // the host's longest wait between two of the dialog's 10 ms ticks, less the period
-};
-
-// One run of the dialog whose network lists nobody, while `inboxes` answer.
-bool TimeProbeFill(PluginSession* session, int inboxes, ProbeFill* fill)
+// One run of the dialog whose network lists nobody, while `inboxes` answer:
+// from the network's empty answer (the probe follows it) to the tick that saw
+// the last item.
+bool TimeProbeFill(PluginSession* session, HWND sink, int inboxes, double* microseconds, Delays* delays)
 {
     StandInNetwork network(session->host.plugin, false, 0);
     if (!network.Applied())
         return false;
-    LONGLONG lastTick = 0;
-    LONGLONG filledAt = 0;
-    double longestGap = 0;
-    DialogScript script;
-    script.button = IDCANCEL;
-    script.waitForItems = inboxes;
-    script.onTick = [&](HWND dialog) {
-        const LONGLONG now = Stopwatch::Now();
-        if (lastTick && !filledAt) {
-            const double gap = Stopwatch::Between(lastTick, now) - DIALOG_TICK_MS * 1000.0;
-            longestGap = gap > longestGap ? gap : longestGap;
-        }
-        lastTick = now;
-        HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
-        if (!filledAt && list && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= inboxes)
-            filledAt = now;
-        return true;
-    };
-    RunOutcome outcome = session->Run(script);
-    if (outcome.abandoned || outcome.dialogs.size() != 1 || !filledAt) {
-        printf("probe fill: abandoned %d, dialogs %u, filled %d\n", outcome.abandoned ? 1 : 0,
-               static_cast<unsigned>(outcome.dialogs.size()), filledAt ? 1 : 0);
+    const LONGLONG filledAt = RunProbedDialog(session, sink, inboxes, delays);
+    if (!filledAt)
         return false;
-    }
-    fill->microseconds = Stopwatch::Between(LastAnswerAt(), filledAt);
-    fill->longestTickGap = longestGap;
+    *microseconds = Stopwatch::Between(LastAnswerAt(), filledAt);
     return true;
 }
 
-Figure MeasureProbeFill(const BenchOptions& options)
+// The host's longest delay while a list fills: the median of the runs' longest.
+Figure HostDelayFigure(const Delays& during, const Delays& plain)
 {
-    std::vector<double> fills, gaps, baseline;
+    Figure figure;
+    const double delay = Median(during.maxima);
+    figure.name = "  host's longest delay while it fills";
+    figure.value = Fixed(delay / 1000, 3) + " ms";
+    figure.baseline = Fixed(Median(plain.maxima) / 1000, 3) + " ms plain message loop";
+    figure.ratio = Ratio(delay, Median(plain.maxima));
+    figure.note = "worst run " + Fixed(Maximum(during.maxima) / 1000, 3) + " ms (plain loop: "
+        + Fixed(Maximum(plain.maxima) / 1000, 3) + " ms)";
+    return figure;
+}
+
+std::vector<Figure> MeasureProbeFill(const BenchOptions& options, const Delays& networkFill)
+{
+    std::vector<double> fills, baseline;
+    Delays during = {{}, {}, true};
+    Delays plain = {{}, {}, true};
+    HWND sink = CreateProbeSink();
     TestRelay inboxes;
-    bool ok = inboxes.Start(AnswererOptions(ANSWERING_INBOXES));
+    bool ok = sink && inboxes.Start(AnswererOptions(ANSWERING_INBOXES));
     if (!ok)
         printf("probe fill: the stand-in inboxes did not start: %s\n", inboxes.Output().c_str());
     {
         PluginSession session;
         ok = ok && session.Ready();
         for (int run = 0; ok && run < options.repeats; ++run) {
-            ProbeFill fill = {};
-            ok = TimeProbeFill(&session, ANSWERING_INBOXES, &fill);
-            fills.push_back(fill.microseconds);
-            gaps.push_back(fill.longestTickGap);
             double value = 0;
+            ok = TimeProbeFill(&session, sink, ANSWERING_INBOXES, &value, &during);
+            fills.push_back(value);
             ok = ok && TimeBaselineFill(ANSWERING_INBOXES, &value);
             baseline.push_back(value);
+            ProbePlainLoop(sink, PLAIN_LOOP_PROBES, &plain);
         }
     }
     inboxes.Stop();
+    if (sink)
+        DestroyWindow(sink);
 
+    const std::string name = "recipient list filled from " + std::to_string(ANSWERING_INBOXES) + " answering inboxes";
+    if (!ok || !plain.ok)
+        return std::vector<Figure>(1, FailedFigure(name, "< 0.5 s", "the dialog, its probe, the stand-in inboxes, "
+                                                                    "the baseline list or the prober went wrong"));
     Figure figure;
-    figure.name = "recipient list filled from " + std::to_string(ANSWERING_INBOXES) + " answering inboxes";
-    figure.goal = "< 0.5 s";
-    if (!ok) {
-        figure.value = "failed";
-        figure.verdict = "MISSED";
-        figure.note = "the dialog, its probe, the stand-in inboxes or the baseline list went wrong";
-        return figure;
-    }
     const double value = Median(fills);
     const double base = Median(baseline);
-    const double gap = Maximum(gaps);
+    figure.name = name;
+    figure.goal = "< 0.5 s";
     figure.value = Fixed(value / 1000, 1) + " ms";
     figure.baseline = Fixed(base / 1000, 1) + " ms same items sent to a list on an idle thread";
     figure.ratio = Ratio(value, base);
-    figure.verdict = value < FILL_GOAL_US && gap < HOST_DELAY_GOAL_US ? "met" : "MISSED";
-    figure.note = "from the probe to the tick (10 ms) that saw the last item; the host's longest delay, as the "
-                  "dialog's ticks saw it: " + Fixed(gap / 1000, 2) + " ms (goal < 2 ms)";
-    return figure;
+    figure.verdict = value < FILL_GOAL_US ? "met" : "MISSED";
+    figure.note = "from the probe to the tick (10 ms) that saw the last item; worst run "
+        + Fixed(Maximum(fills) / 1000, 1) + " ms";
+
+    Figure delay = HostDelayFigure(during, plain);
+    const double longest = Median(during.maxima);
+    delay.goal = "< 2 ms";
+    delay.verdict = longest < HOST_DELAY_GOAL_US ? "met" : "MISSED";
+    delay.note += "; while the network's list of " + std::to_string(FILL_COMPUTERS) + " fills: "
+        + Fixed(Median(networkFill.maxima) / 1000, 3) + " ms";
+    return std::vector<Figure>{figure, delay};
 }
 
 } // namespace
@@ -186,34 +218,42 @@ Figure MeasureProbeFill(const BenchOptions& options)
 std::vector<Figure> MeasureEnumeration(const BenchOptions& options)
 {
     std::vector<double> fills, baseline;
-    bool ok = true;
+    Delays during = {{}, {}, true};
+    Delays plain = {{}, {}, true};
+    HWND sink = CreateProbeSink();
+    bool ok = sink != NULL;
     {
         PluginSession session;
-        ok = session.Ready();
+        ok = ok && session.Ready();
         for (int run = 0; ok && run < options.repeats; ++run) {
             double value = 0;
-            ok = TimeDialogFill(&session, FILL_COMPUTERS, &value);
+            ok = TimeDialogFill(&session, sink, FILL_COMPUTERS, &value, &during);
             fills.push_back(value);
             ok = ok && TimeBaselineFill(FILL_COMPUTERS, &value);
             baseline.push_back(value);
+            ProbePlainLoop(sink, PLAIN_LOOP_PROBES, &plain);
         }
     }
+    if (sink)
+        DestroyWindow(sink);
 
+    const std::string name = "recipient list filled with " + std::to_string(FILL_COMPUTERS) + " computers";
+    if (!ok || !plain.ok)
+        return std::vector<Figure>(1, FailedFigure(name, "< 0.5 s", "the dialog, its enumeration, the baseline "
+                                                                    "list or the prober went wrong"));
     Figure fill;
-    fill.name = "recipient list filled with " + std::to_string(FILL_COMPUTERS) + " computers";
-    fill.goal = "< 0.5 s";
-    if (!ok) {
-        fill.value = "failed";
-        fill.verdict = "MISSED";
-        fill.note = "the dialog, its enumeration or the baseline list went wrong";
-        return std::vector<Figure>(1, fill);
-    }
     const double value = Median(fills);
     const double base = Median(baseline);
+    fill.name = name;
+    fill.goal = "< 0.5 s";
     fill.value = Fixed(value / 1000, 1) + " ms";
     fill.baseline = Fixed(base / 1000, 1) + " ms same items sent to a list on an idle thread";
     fill.ratio = Ratio(value, base);
     fill.verdict = value < FILL_GOAL_US ? "met" : "MISSED";
     fill.note = "from the network's answer to the last item; worst run " + Fixed(Maximum(fills) / 1000, 1) + " ms";
-    return std::vector<Figure>{fill, MeasureProbeFill(options)};
+
+    std::vector<Figure> figures{fill, HostDelayFigure(during, plain)};
+    const std::vector<Figure> probe = MeasureProbeFill(options, during);
+    figures.insert(figures.end(), probe.begin(), probe.end());
+    return figures;
 }

@@ -1,116 +1,19 @@
 // How long a message posted to the host's thread waits for its dispatch while
 // the thread waits for a held worker, against the same in a plain message
-// loop. A prober thread posts numbered messages to a window of the host's
-// thread; the window procedure takes the time between post and dispatch.
+// loop (bench/host_prober.h).
 #include "figures.h"
 
-#include <functional>
 #include <string>
 
+#include "host_prober.h"
 #include "import_patch.h"
 #include "mailslot_sender.h"
-#include "message_window.h"
 #include "plugin_session.h"
 #include "stand_in_network.h"
 
 namespace {
 
-const UINT WM_APP_PROBE = WM_APP + 0x61;
-const UINT WM_APP_DONE = WM_APP + 0x62;
-const int MAX_PROBES = 200;
 const DWORD HOLD_BOUND_MS = 30000;
-
-// ---- the probe window and the prober ----------------------------------------
-
-LONGLONG g_postedAt[MAX_PROBES];
-std::vector<double> g_delays;
-volatile LONG g_dispatched = 0;
-bool g_done = false;
-
-LRESULT CALLBACK ProbeSinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_APP_PROBE && wParam < MAX_PROBES) {
-        g_delays.push_back(Stopwatch::Between(g_postedAt[wParam], Stopwatch::Now()));
-        InterlockedIncrement(&g_dispatched);
-        return 0;
-    }
-    if (message == WM_APP_DONE) {
-        g_done = true;
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-struct ProberJob {
-    HWND sink;
-    HANDLE startWhen;   // begin once this is set (NULL: at once)
-    int probes;
-    DWORD spacingMs;
-    std::function<void()> finish; // after every probe was dispatched (or the bound passed)
-};
-
-DWORD WINAPI Prober(LPVOID parameter)
-{
-    const ProberJob* job = static_cast<const ProberJob*>(parameter);
-    if (job->startWhen)
-        WaitForSingleObject(job->startWhen, HOLD_BOUND_MS);
-    for (int i = 0; i < job->probes; ++i) {
-        g_postedAt[i] = Stopwatch::Now();
-        PostMessageW(job->sink, WM_APP_PROBE, static_cast<WPARAM>(i), 0);
-        Sleep(job->spacingMs); // pacing of the probes, not a synchronisation
-    }
-    // Hold the worker until the host's thread has taken every probe.
-    const DWORD start = GetTickCount();
-    while (g_dispatched < job->probes && GetTickCount() - start < HOLD_BOUND_MS)
-        Sleep(1);
-    job->finish();
-    return 0;
-}
-
-HANDLE StartProber(ProberJob* job)
-{
-    g_delays.clear();
-    g_dispatched = 0;
-    g_done = false;
-    return CreateThread(NULL, 0, Prober, job, 0, NULL);
-}
-
-void Finish(HANDLE prober)
-{
-    WaitForSingleObject(prober, HOLD_BOUND_MS);
-    CloseHandle(prober);
-    DispatchPending();
-}
-
-struct Delays {
-    std::vector<double> medians;
-    std::vector<double> maxima;
-    bool ok;
-};
-
-void Record(Delays* delays, int probes)
-{
-    if (static_cast<int>(g_delays.size()) != probes)
-        delays->ok = false;
-    delays->medians.push_back(Median(g_delays));
-    delays->maxima.push_back(Maximum(g_delays));
-}
-
-// ---- the three situations ---------------------------------------------------
-
-// A plain GetMessage loop: what the host's thread does when the plug-in is idle.
-void ProbePlainLoop(HWND sink, int probes, Delays* delays)
-{
-    ProberJob job = {sink, NULL, probes, 1, [sink] { PostMessageW(sink, WM_APP_DONE, 0, 0); }};
-    HANDLE prober = StartProber(&job);
-    MSG message;
-    while (!g_done && GetMessageW(&message, NULL, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    Finish(prober);
-    Record(delays, probes);
-}
 
 typedef HANDLE(WINAPI* CreateFileWProc)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 CreateFileWProc g_realCreateFileW = NULL;
@@ -128,14 +31,14 @@ HANDLE WINAPI HeldCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURIT
 // SendToMailslot with its worker held in the open.
 void ProbeHeldSend(HWND sink, int probes, LocalReceiver* slot, Delays* delays)
 {
-    ProberJob job = {sink, g_openEntered, probes, 1, [] { SetEvent(g_openRelease); }};
+    ProberJob job = {sink, g_openEntered, probes, 1, NULL, [] { SetEvent(g_openRelease); }};
     HANDLE prober = StartProber(&job);
     const DWORD result = SendToMailslot(slot->path.c_str(), "probe");
-    Finish(prober);
+    FinishProber(prober);
     std::string datagram;
     if (result != 0 || !slot->Next(&datagram))
         delays->ok = false;
-    Record(delays, probes);
+    RecordDelays(delays);
 }
 
 // The recipient dialog's nested loop with its enumeration held.
@@ -144,20 +47,20 @@ void ProbeHeldEnumeration(PluginSession* session, HWND sink, int probes, DWORD s
     StandInNetwork network(session->host.plugin, true);
     const LONG entered = EnumerationsEntered();
     HANDLE prober = NULL;
-    ProberJob job = {sink, NULL, probes, spacingMs, [&network] { network.Release(); }};
+    ProberJob job = {sink, NULL, probes, spacingMs, NULL, [&network] { network.Release(); }};
     DialogScript script;
     script.button = IDCANCEL;
     script.onTick = [&](HWND) {
         if (!prober && EnumerationsEntered() != entered)
             prober = StartProber(&job);
-        return prober && g_dispatched >= probes;
+        return prober && ProbesDispatched() >= probes;
     };
     RunOutcome outcome = session->Run(script);
     if (!prober || outcome.abandoned)
         delays->ok = false;
     if (prober)
-        Finish(prober);
-    Record(delays, probes);
+        FinishProber(prober);
+    RecordDelays(delays);
 }
 
 Figure DelayFigure(const std::string& name, const std::vector<double>& values, const std::vector<double>& baseline,
@@ -184,7 +87,7 @@ Figure DelayFigure(const std::string& name, const std::vector<double>& values, c
 std::vector<Figure> MeasureResponsiveness(const BenchOptions& options)
 {
     const int probes = 100;
-    HWND sink = CreateMessageWindow(L"ScrivletBenchProbeSink", ProbeSinkProc);
+    HWND sink = CreateProbeSink();
     const std::wstring path = L"\\\\.\\mailslot\\scrivlet_probe_" + std::to_wstring(GetCurrentProcessId());
     LocalReceiver slot(path.c_str());
     g_openEntered = CreateEventW(NULL, FALSE, FALSE, NULL);
