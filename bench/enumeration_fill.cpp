@@ -148,6 +148,23 @@ bool TimeProbeFill(PluginSession* session, HWND sink, int inboxes, double* micro
     return true;
 }
 
+// How long a list took to fill against the same items sent to a list on an idle thread.
+Figure FillFigure(const std::string& name, const std::vector<double>& fills, const std::vector<double>& baseline,
+                  const std::string& measured)
+{
+    Figure figure;
+    const double value = Median(fills);
+    const double base = Median(baseline);
+    figure.name = name;
+    figure.goal = "< 0.5 s";
+    figure.value = Fixed(value / 1000, 1) + " ms";
+    figure.baseline = Fixed(base / 1000, 1) + " ms same items sent to a list on an idle thread";
+    figure.ratio = Ratio(value, base);
+    figure.verdict = value < FILL_GOAL_US ? "met" : "MISSED";
+    figure.note = measured + "; worst run " + Fixed(Maximum(fills) / 1000, 1) + " ms";
+    return figure;
+}
+
 // The host's longest delay while a list fills: the median of the runs' longest.
 Figure HostDelayFigure(const Delays& during, const Delays& plain)
 {
@@ -192,17 +209,7 @@ std::vector<Figure> MeasureProbeFill(const BenchOptions& options, const Delays& 
     if (!ok || !plain.ok)
         return std::vector<Figure>(1, FailedFigure(name, "< 0.5 s", "the dialog, its probe, the stand-in inboxes, "
                                                                     "the baseline list or the prober went wrong"));
-    Figure figure;
-    const double value = Median(fills);
-    const double base = Median(baseline);
-    figure.name = name;
-    figure.goal = "< 0.5 s";
-    figure.value = Fixed(value / 1000, 1) + " ms";
-    figure.baseline = Fixed(base / 1000, 1) + " ms same items sent to a list on an idle thread";
-    figure.ratio = Ratio(value, base);
-    figure.verdict = value < FILL_GOAL_US ? "met" : "MISSED";
-    figure.note = "from the probe to the tick (10 ms) that saw the last item; worst run "
-        + Fixed(Maximum(fills) / 1000, 1) + " ms";
+    const Figure figure = FillFigure(name, fills, baseline, "from the probe to the tick (10 ms) that saw the last item");
 
     Figure delay = HostDelayFigure(during, plain);
     const double longest = Median(during.maxima);
@@ -241,16 +248,7 @@ std::vector<Figure> MeasureEnumeration(const BenchOptions& options)
     if (!ok || !plain.ok)
         return std::vector<Figure>(1, FailedFigure(name, "< 0.5 s", "the dialog, its enumeration, the baseline "
                                                                     "list or the prober went wrong"));
-    Figure fill;
-    const double value = Median(fills);
-    const double base = Median(baseline);
-    fill.name = name;
-    fill.goal = "< 0.5 s";
-    fill.value = Fixed(value / 1000, 1) + " ms";
-    fill.baseline = Fixed(base / 1000, 1) + " ms same items sent to a list on an idle thread";
-    fill.ratio = Ratio(value, base);
-    fill.verdict = value < FILL_GOAL_US ? "met" : "MISSED";
-    fill.note = "from the network's answer to the last item; worst run " + Fixed(Maximum(fills) / 1000, 1) + " ms";
+    const Figure fill = FillFigure(name, fills, baseline, "from the network's answer to the last item");
 
     std::vector<Figure> figures{fill, HostDelayFigure(during, plain)};
     const std::vector<Figure> probe = MeasureProbeFill(options, during);
