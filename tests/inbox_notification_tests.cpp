@@ -261,13 +261,9 @@ TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
     HANDLE other = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, other);
     {
-        InProcessWindow window(historyPath);
-        ASSERT_EQ(0u, window.created);
+        InProcessReception window(historyPath, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(window.started);
         InboxWindow& inbox = window.inbox;
-        Reception reception(INVALID_HANDLE_VALUE, &window.history, &window.keeper, &inbox);
-        inbox.Attach(reception.Receiver(), &window.keeper);
-        ASSERT_EQ(0u, window.keeper.Start());
-        reception.Start();
         HWND status = GetDlgItem(inbox.Window(), IDC_STATUS);
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox: texts to this computer are received elsewhere"), LastTip());
         EXPECT_EQ(0u, RemoteText(status).find(L"Texts to this computer are received elsewhere, "))
@@ -288,7 +284,7 @@ TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
         EXPECT_TRUE(PumpUntil([list] { return ListView_GetItemCount(list) == 1; }));
         EXPECT_EQ(1u, Notifications(INBOX_TITLE)) << "told once";
         window.Exit();
-        EXPECT_TRUE(reception.Stop(BOUND_MS));
+        EXPECT_TRUE(window.reception.Stop(BOUND_MS));
     }
     ASSERT_EQ(1u, StoredRecords(historyPath).size());
     EXPECT_EQ(L"taken over", StoredRecords(historyPath)[0].record.text);
@@ -303,21 +299,12 @@ TEST_F(InboxTray, StartedWithTheMailslotFreeItTellsOfNoTakingOver)
     ASSERT_TRUE(tray.Applied());
     HANDLE slot = INVALID_HANDLE_VALUE;
     ASSERT_EQ(0u, ServeTextMailslot(MAILSLOT_READ_SLICE_MS, &slot));
-    {
-        InProcessWindow window(historyPath);
-        ASSERT_EQ(0u, window.created);
-        InboxWindow& inbox = window.inbox;
-        Reception reception(slot, &window.history, &window.keeper, &inbox);
-        inbox.Attach(reception.Receiver(), &window.keeper);
-        ASSERT_EQ(0u, window.keeper.Start());
-        reception.Start();
-        ShowWindow(inbox.Window(), SW_HIDE);
-        ASSERT_TRUE(Write(TEXT_SLOT, "first"));
-        ASSERT_TRUE(PumpUntilNotified(L"A new text"));
-        EXPECT_EQ(0u, Notifications(INBOX_TITLE));
-        window.Exit();
-        EXPECT_TRUE(reception.Stop(BOUND_MS));
-    }
+    InProcessReception window(historyPath, slot);
+    ASSERT_TRUE(window.started);
+    ShowWindow(window.inbox.Window(), SW_HIDE);
+    ASSERT_TRUE(Write(TEXT_SLOT, "first"));
+    ASSERT_TRUE(PumpUntilNotified(L"A new text"));
+    EXPECT_EQ(0u, Notifications(INBOX_TITLE));
 }
 
 // Without its icon nothing would show that the inbox still runs: closing the

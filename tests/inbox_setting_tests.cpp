@@ -25,7 +25,6 @@
 #include "inbox_ids.h"
 #include "mailslot_policy.h"
 #include "message_window.h"
-#include "reception.h"
 #include "remote_window.h"
 #include "window_placement.h"
 #include "registry_value.h"
@@ -471,19 +470,14 @@ TEST(ListenInGerman, TheInboxTakingOverTellsInGermanThatTextsArriveHereNow)
     ASSERT_TRUE(listen.Start(L"--count 1 --timeout 120"));
     ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
     {
-        InProcessWindow window(historyPath);
-        ASSERT_EQ(0u, window.created);
-        Reception reception(INVALID_HANDLE_VALUE, &window.history, &window.keeper, &window.inbox);
-        window.inbox.Attach(reception.Receiver(), &window.keeper);
-        ASSERT_EQ(0u, window.keeper.Start());
-        reception.Start();
-
+        InProcessReception window(historyPath, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(window.started);
         ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
         EXPECT_EQ(0u, listen.WaitForExit()) << listen.Output();
         EXPECT_TRUE(PumpMessagesUntil([] { return !NotifiedText(INBOX_TITLE).empty(); }, g_notified, BOUND_MS));
         EXPECT_EQ(L"Texte an diesen Computer kommen jetzt hier an.", NotifiedText(INBOX_TITLE));
         window.Exit();
-        EXPECT_TRUE(reception.Stop(BOUND_MS));
+        EXPECT_TRUE(window.reception.Stop(BOUND_MS));
     }
     RemoveStoredHistory(historyPath);
     CloseHandle(g_notified);
