@@ -2,8 +2,8 @@
 // says they matter, wherever the focus is: its accessible object is marked as
 // a polite live region (read once the reader has finished what it says), and
 // Announce raises the event that has it read. Where the system's annotation
-// service is missing, the control stays as it was and the event, which
-// older systems ignore, is still raised.
+// service is missing or declines the mark (Wine's does), the control stays as
+// it was, and the event, which older systems ignore, is still raised.
 #pragma once
 
 #include <windows.h>
