@@ -3,6 +3,7 @@
 // notification area.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <string>
 #include <vector>
@@ -104,7 +105,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         MessageBoxW(NULL, UiText(IDS_RUNNING_NOT_ANSWERING).c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
         return EXIT_RUNNING_NOT_ANSWERING;
     }
+    // The window's thread marks the reply's count for screen readers through COM.
+    const HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     const int result = ServeAndShow(instance, showCommand);
+    if (SUCCEEDED(com))
+        CoUninitialize();
     CloseHandle(claim);
     return result;
 }

@@ -18,6 +18,8 @@
 #include "direct_datagram.h"
 #include "inbox_process.h"
 #include "list_icons.h"
+#include "live_region.h"
+#include "message_window.h"
 #include "rate_limiter.h"
 #include "registry_value.h"
 #include "stored_history.h"
@@ -586,6 +588,70 @@ TEST_F(Replies, CtrlROpensTheBoxShiftEnterBreaksTheLineAndEnterSends)
     const std::vector<RelayedText> texts = relay.Texts();
     ASSERT_EQ(1u, texts.size()) << relay.Output();
     EXPECT_EQ(HexOf("a\r\nb"), texts[0].message.substr(16));
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// A screen reader hears of the bytes left when they matter, wherever the
+// focus is: the count's accessible object is named by the count, and the
+// inbox raises the live-region event for it when the room runs short (the
+// last tenth, 41 bytes), when the text goes over the limit and when it comes
+// back within it; not at every change, nor when the room grows again. The
+// events come to a hook of this thread, out of the inbox's process, posted as
+// the inbox raises them: once the text is changed, they are here to be pumped.
+UINT g_liveRegionChanges = 0;
+HWND g_countControl = NULL;
+
+void CALLBACK HearLiveRegion(HWINEVENTHOOK, DWORD event, HWND control, LONG object, LONG child, DWORD, DWORD)
+{
+    if (event == EVENT_OBJECT_LIVEREGIONCHANGED && control == g_countControl && object == OBJID_CLIENT
+        && child == CHILDID_SELF)
+        ++g_liveRegionChanges;
+}
+
+TEST_F(Replies, TheBytesLeftAreToldToAScreenReaderWhenTheyRunShortAndAtTheLimit)
+{
+    ReceiveText("How long may it be?", 350, 1);
+    ASSERT_TRUE(OpenReply());
+    g_countControl = inbox.Control(IDC_REPLY_COUNT);
+    g_liveRegionChanges = 0;
+    DWORD inboxProcess = 0;
+    GetWindowThreadProcessId(inbox.window, &inboxProcess);
+    MSG message;
+    PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE);
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, NULL,
+                                         HearLiveRegion, inboxProcess, 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(static_cast<HWINEVENTHOOK>(NULL), hook);
+
+    struct Step {
+        size_t bytes;
+        const wchar_t* count;
+        bool told;
+    };
+    const Step steps[] = {
+        {10, L"404 bytes left", false},
+        {372, L"42 bytes left", false},
+        {373, L"41 bytes left", true},   // into the last tenth
+        {380, L"34 bytes left", false},
+        {415, L"1 byte too many", true}, // over the limit
+        {416, L"2 bytes too many", false},
+        {414, L"0 bytes left", true},    // back within it
+        {20, L"394 bytes left", false},  // more room is no news
+        {420, L"6 bytes too many", true},
+        {0, L"414 bytes left", true},
+    };
+    UINT told = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.count);
+        ASSERT_TRUE(Type(std::wstring(step.bytes, L'x')));
+        ASSERT_EQ(step.count, RemoteText(g_countControl));
+        told += step.told ? 1 : 0;
+        EXPECT_TRUE(PumpMessagesUntil([&] { return g_liveRegionChanges >= told; }, NULL, REMOTE_SEND_BOUND_MS));
+        EXPECT_EQ(told, g_liveRegionChanges);
+        if (step.told) {
+            EXPECT_EQ(step.count, AccessibleName(g_countControl)) << "what a screen reader reads out";
+        }
+    }
+    UnhookWinEvent(hook);
     EXPECT_EQ(0u, inbox.Exit());
 }
 

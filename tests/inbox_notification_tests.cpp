@@ -18,6 +18,7 @@
 #include "in_process_inbox.h"
 #include "inbox_window.h"
 #include "reception.h"
+#include "mailslot_server.h"
 #include "message_window.h"
 #include "receiver_thread.h"
 #include "remote_window.h"
@@ -183,6 +184,16 @@ protected:
         LeaveCriticalSection(&g_lock);
         return count;
     }
+    static NOTIFYICONDATAW LastNotification()
+    {
+        NOTIFYICONDATAW last = {};
+        EnterCriticalSection(&g_lock);
+        for (const NOTIFYICONDATAW& data : g_trayData)
+            if (data.uFlags & NIF_INFO)
+                last = data;
+        LeaveCriticalSection(&g_lock);
+        return last;
+    }
     static std::wstring LastTip()
     {
         std::wstring tip;
@@ -240,7 +251,8 @@ TEST_F(InboxTray, TellsOnceWhenRecordingStopsAndOnceWhenItResumes)
 // While another program serves this computer's mailslot, the icon's tip and
 // the status line say that texts are received elsewhere; once it lets go, the
 // inbox takes the mailslot over on a timer of the window's thread, both say
-// so no longer, and what is sent arrives.
+// so no longer, a notification says that texts arrive here now (unless the
+// user's quiet time holds it back), and what is sent arrives.
 TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
 {
     ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
@@ -249,29 +261,50 @@ TEST_F(InboxTray, SaysWhileTextsAreReceivedElsewhereAndTakesTheMailslotOver)
     HANDLE other = CreateMailslotW(TEXT_SLOT, 0, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, other);
     {
-        InProcessWindow window(historyPath);
-        ASSERT_EQ(0u, window.created);
+        InProcessReception window(historyPath, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(window.started);
         InboxWindow& inbox = window.inbox;
-        Reception reception(INVALID_HANDLE_VALUE, &window.history, &window.keeper, &inbox);
-        inbox.Attach(reception.Receiver(), &window.keeper);
-        ASSERT_EQ(0u, window.keeper.Start());
-        reception.Start();
         HWND status = GetDlgItem(inbox.Window(), IDC_STATUS);
         EXPECT_EQ(std::wstring(L"Scrivlet Inbox: texts to this computer are received elsewhere"), LastTip());
         EXPECT_EQ(0u, RemoteText(status).find(L"Texts to this computer are received elsewhere, "))
             << RemoteText(status).c_str();
 
+        EXPECT_EQ(0u, Notifications(INBOX_TITLE)) << "waiting is no news";
+
         CloseHandle(other);
         ASSERT_TRUE(PumpUntil([] { return LastTip() == L"Scrivlet Inbox"; })) << LastTip().c_str();
         EXPECT_EQ(std::wstring::npos, RemoteText(status).find(L"received elsewhere")) << RemoteText(status).c_str();
+        ASSERT_TRUE(PumpUntilNotified(INBOX_TITLE));
+        const NOTIFYICONDATAW told = LastNotification();
+        EXPECT_EQ(std::wstring(L"Texts sent to this computer now arrive here."), told.szInfo);
+        EXPECT_EQ(static_cast<DWORD>(NIIF_INFO | NIIF_RESPECT_QUIET_TIME), told.dwInfoFlags);
+        EXPECT_EQ(inbox.Window(), told.hWnd);
         ASSERT_TRUE(Write(TEXT_SLOT, "taken over"));
         HWND list = GetDlgItem(inbox.Window(), IDC_LIST);
         EXPECT_TRUE(PumpUntil([list] { return ListView_GetItemCount(list) == 1; }));
+        EXPECT_EQ(1u, Notifications(INBOX_TITLE)) << "told once";
         window.Exit();
-        EXPECT_TRUE(reception.Stop(BOUND_MS));
+        EXPECT_TRUE(window.reception.Stop(BOUND_MS));
     }
     ASSERT_EQ(1u, StoredRecords(historyPath).size());
     EXPECT_EQ(L"taken over", StoredRecords(historyPath)[0].record.text);
+}
+
+// Started with the mailslot free, the inbox receives from the start and
+// tells of no taking over: the notification of the first text is the first.
+TEST_F(InboxTray, StartedWithTheMailslotFreeItTellsOfNoTakingOver)
+{
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ASSERT_TRUE(tray.Applied());
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(0u, ServeTextMailslot(MAILSLOT_READ_SLICE_MS, &slot));
+    InProcessReception window(historyPath, slot);
+    ASSERT_TRUE(window.started);
+    ShowWindow(window.inbox.Window(), SW_HIDE);
+    ASSERT_TRUE(Write(TEXT_SLOT, "first"));
+    ASSERT_TRUE(PumpUntilNotified(L"A new text"));
+    EXPECT_EQ(0u, Notifications(INBOX_TITLE));
 }
 
 // Without its icon nothing would show that the inbox still runs: closing the

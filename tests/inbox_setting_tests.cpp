@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <richedit.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,11 @@
 #include "file_bytes.h"
 #include "history_format.h"
 #include "history_store.h"
+#include "import_patch.h"
+#include "in_process_inbox.h"
 #include "inbox_ids.h"
 #include "mailslot_policy.h"
+#include "message_window.h"
 #include "remote_window.h"
 #include "window_placement.h"
 #include "registry_value.h"
@@ -416,6 +420,68 @@ TEST(ListenInGerman, TheInboxBesideItSaysInGermanThatTextsAreReceivedElsewhere)
         << RemoteText(status).c_str();
     PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
     EXPECT_EQ(0u, inbox.WaitForExit());
+}
+
+// The notifications the inbox window of this process asks the shell for, as
+// the stand-in for Shell_NotifyIconW in this program's import table sees them.
+CRITICAL_SECTION g_trayLock;
+std::vector<NOTIFYICONDATAW> g_notifications;
+HANDLE g_notified = NULL;
+
+BOOL WINAPI StandInShellNotifyIcon(DWORD action, PNOTIFYICONDATAW data)
+{
+    if (action == NIM_MODIFY && (data->uFlags & NIF_INFO)) {
+        EnterCriticalSection(&g_trayLock);
+        g_notifications.push_back(*data);
+        LeaveCriticalSection(&g_trayLock);
+        SetEvent(g_notified);
+    }
+    return TRUE;
+}
+
+// The text of the last notification with this title; empty while there is none.
+std::wstring NotifiedText(const std::wstring& title)
+{
+    std::wstring text;
+    EnterCriticalSection(&g_trayLock);
+    for (const NOTIFYICONDATAW& data : g_notifications)
+        if (title == data.szInfoTitle)
+            text = data.szInfo;
+    LeaveCriticalSection(&g_trayLock);
+    return text;
+}
+
+// An inbox window of this process waits beside scrivlet-listen and, once it
+// has taken over, says in German from its icon that texts arrive here now.
+TEST(ListenInGerman, TheInboxTakingOverTellsInGermanThatTextsArriveHereNow)
+{
+    const DWORD BOUND_MS = 60000;
+    InitializeCriticalSection(&g_trayLock);
+    g_notified = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ScopedImportPatch tray(GetModuleHandleW(NULL), "SHELL32.dll", "Shell_NotifyIconW",
+                           reinterpret_cast<void*>(StandInShellNotifyIcon));
+    ASSERT_TRUE(tray.Applied());
+    wchar_t folder[MAX_PATH] = L"";
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring historyPath =
+        std::wstring(folder) + L"scrivlet-german-takeover-" + std::to_wstring(GetCurrentProcessId()) + L".db";
+    RemoveStoredHistory(historyPath);
+    ChildProcess listen(L"scrivlet-listen.exe");
+    ASSERT_TRUE(listen.Start(L"--count 1 --timeout 120"));
+    ASSERT_TRUE(listen.WaitUntilMailslotServed(TEXT_SLOT)) << listen.Output();
+    {
+        InProcessReception window(historyPath, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(window.started);
+        ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "hallo")));
+        EXPECT_EQ(0u, listen.WaitForExit()) << listen.Output();
+        EXPECT_TRUE(PumpMessagesUntil([] { return !NotifiedText(INBOX_TITLE).empty(); }, g_notified, BOUND_MS));
+        EXPECT_EQ(L"Texte an diesen Computer kommen jetzt hier an.", NotifiedText(INBOX_TITLE));
+        window.Exit();
+        EXPECT_TRUE(window.reception.Stop(BOUND_MS));
+    }
+    RemoveStoredHistory(historyPath);
+    CloseHandle(g_notified);
+    DeleteCriticalSection(&g_trayLock);
 }
 
 } // namespace

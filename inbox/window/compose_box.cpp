@@ -43,6 +43,25 @@ std::wstring BytesLeftText(size_t bytes)
     return over == 1 ? UiText(IDS_ONE_BYTE_TOO_MANY) : UiText(IDS_BYTES_TOO_MANY, std::to_wstring(over));
 }
 
+// The last tenth of the limit (41 bytes): room for a few words, told early
+// enough to shorten the reply calmly, and late enough to be told rarely.
+const size_t SHORT_OF_ROOM = MAX_COMMAND_TEXT / 10;
+
+ComposeBox::Room RoomFor(size_t bytes)
+{
+    if (bytes > MAX_COMMAND_TEXT)
+        return ComposeBox::ROOM_OVER;
+    return MAX_COMMAND_TEXT - bytes <= SHORT_OF_ROOM ? ComposeBox::ROOM_SHORT : ComposeBox::ROOM_PLENTY;
+}
+
+// Not at every keystroke: when the room runs short, when the text goes over
+// the limit and when it comes back within it. Deleting back to plenty of room
+// is no news.
+bool WorthSaying(ComposeBox::Room before, ComposeBox::Room now)
+{
+    return now != before && !(before == ComposeBox::ROOM_SHORT && now == ComposeBox::ROOM_PLENTY);
+}
+
 std::wstring TextOf(HWND control)
 {
     const int length = GetWindowTextLengthW(control);
@@ -61,7 +80,8 @@ HWND AddChild(HWND parent, HINSTANCE instance, const wchar_t* windowClass, const
 } // namespace
 
 ComposeBox::ComposeBox()
-    : parent(NULL), label(NULL), text(NULL), count(NULL), send(NULL), open(false), replyingTo(0), to()
+    : parent(NULL), label(NULL), text(NULL), count(NULL), countSpoken(), room(ROOM_PLENTY), send(NULL), open(false),
+      replyingTo(0), to()
 {
 }
 
@@ -73,6 +93,7 @@ void ComposeBox::Create(HWND parent_, HINSTANCE instance)
                     WS_EX_CLIENTEDGE, IDC_REPLY_TEXT);
     SetWindowSubclass(text, ComposeTextProc, COMPOSE_TEXT_SUBCLASS, 0);
     count = AddChild(parent, instance, L"STATIC", L"", SS_RIGHT | SS_NOPREFIX, 0, IDC_REPLY_COUNT);
+    countSpoken.Attach(count);
     send = AddChild(parent, instance, L"BUTTON", UiText(IDS_SEND).c_str(), WS_TABSTOP | BS_PUSHBUTTON, 0,
                     IDC_REPLY_SEND);
 }
@@ -83,6 +104,8 @@ void ComposeBox::Open(RecordId id, const InboxRecord& to_)
         replyingTo = id;
         to = to_;
         SetWindowTextW(label, ReplyLabel(to).c_str());
+        // An empty box is no news, whatever the last reply's room was.
+        room = ROOM_PLENTY;
         SetWindowTextW(text, L"");
         OnTextChanged();
         open = true;
@@ -108,6 +131,10 @@ void ComposeBox::OnTextChanged()
     const size_t bytes = ReplyBytes(TextOf(text));
     SetWindowTextW(count, BytesLeftText(bytes).c_str());
     EnableWindow(send, ReplyFits(bytes));
+    const Room now = RoomFor(bytes);
+    if (WorthSaying(room, now))
+        countSpoken.Announce();
+    room = now;
 }
 
 bool ComposeBox::SendableText(std::wstring* reply) const

@@ -2,7 +2,8 @@
 // names the recipient (and the box, for a screen reader and by its
 // mnemonic), the reply's text, the bytes still left, and Send. Enter sends,
 // Shift+Enter starts a new line; Tab moves on and Esc closes it, as
-// everywhere in the window.
+// everywhere in the window. A screen reader is told the bytes left when
+// they run short and when the text goes over the limit or back within it.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "inbox_record.h"
+#include "live_region.h"
 
 class ComposeBox {
 public:
@@ -39,6 +41,9 @@ public:
     int Height(int line, int margin) const;
     void Place(int left, int top, int width, int line, int margin, int buttonWidth, int buttonHeight) const;
 
+    // How much room the reply has left, as a screen reader is told of it.
+    enum Room { ROOM_PLENTY, ROOM_SHORT, ROOM_OVER };
+
 private:
     void ShowControls(bool shown) const;
 
@@ -46,6 +51,8 @@ private:
     HWND label;
     HWND text;
     HWND count;
+    LiveRegion countSpoken;
+    Room room;
     HWND send;
     bool open;
     RecordId replyingTo;

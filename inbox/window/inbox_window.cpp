@@ -177,10 +177,15 @@ void InboxWindow::AttachDirect(DirectThread* direct_, DWORD openError)
     status.SetDirectError(openError);
 }
 
+// Taking over is told once, from the icon: the inbox may have waited unseen
+// for hours. It is no news worth breaking the user's quiet time for.
 void InboxWindow::ShowReceivedElsewhere(bool elsewhere)
 {
+    const bool takenOver = status.ReceivedElsewhere() && !elsewhere;
     status.SetReceivedElsewhere(elsewhere);
     UpdateTrayTip();
+    if (takenOver && tray)
+        tray->Notify(INBOX_TITLE, UiText(IDS_RECEIVING_HERE), NIIF_INFO | NIIF_RESPECT_QUIET_TIME);
 }
 
 bool InboxWindow::TranslateInput(MSG* message)

@@ -39,7 +39,8 @@ public:
     // being served.
     void AttachDirect(DirectThread* direct_, DWORD openError);
     // Whether another program (another user's inbox, scrivlet-listen) receives
-    // the texts to this computer, in the status line and the icon's tip.
+    // the texts to this computer, in the status line and the icon's tip; the
+    // change back to receiving here is told from the icon as well.
     void ShowReceivedElsewhere(bool elsewhere);
     // The thread that sends replies; it must be stopped before the receiver.
     void AttachReplies(ReplySender* replies_);

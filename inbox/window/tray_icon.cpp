@@ -108,7 +108,7 @@ void TrayIcon::SetTip(const std::wstring& tip_)
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-void TrayIcon::Notify(const std::wstring& title, const std::wstring& text)
+void TrayIcon::Notify(const std::wstring& title, const std::wstring& text, DWORD kind)
 {
     if (!added)
         return;
@@ -117,7 +117,7 @@ void TrayIcon::Notify(const std::wstring& title, const std::wstring& text)
         return;
     CopyBounded(data->szInfoTitle, title);
     CopyBounded(data->szInfo, text.empty() ? std::wstring(L" ") : text);
-    data->dwInfoFlags = NIIF_INFO;
+    data->dwInfoFlags = kind;
     if (!notifier || !PostThreadMessageW(notifierId, WM_NOTIFIER_SHOW, 0, reinterpret_cast<LPARAM>(data)))
         delete data;
 }

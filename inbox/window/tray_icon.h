@@ -24,10 +24,11 @@ public:
     bool Added() const { return added; }
     // The icon's tip, cut to fit; it says a lasting state such as "not recording".
     void SetTip(const std::wstring& tip);
-    // A notification from the icon; `title` and `text` are cut to fit. It is
-    // handed to the shell from a thread of its own: the shell may take its
-    // time to answer, and the window must not wait for it.
-    void Notify(const std::wstring& title, const std::wstring& text);
+    // A notification from the icon; `title` and `text` are cut to fit, `kind`
+    // holds its NIIF_ flags. It is handed to the shell from a thread of its
+    // own: the shell may take its time to answer, and the window must not
+    // wait for it.
+    void Notify(const std::wstring& title, const std::wstring& text, DWORD kind = NIIF_INFO);
     // The icon's menu at the cursor.
     void ShowMenu(SignInStart signIn);
 

@@ -12,6 +12,7 @@
 #include "inbox_ids.h"
 #include "inbox_window.h"
 #include "receiver_thread.h"
+#include "reception.h"
 
 // The window, its history and its keeper, receiving nothing.
 class InProcessWindow {
@@ -69,5 +70,28 @@ public:
     std::wstring slotName;
     HANDLE slot;
     ReceiverThread receiver;
+    bool started;
+};
+
+// With the inbox's own reception of this computer's text mailslot and the
+// port, started: `slot` served already, or INVALID_HANDLE_VALUE while another
+// program serves it.
+class InProcessReception : public InProcessWindow {
+public:
+    InProcessReception(const std::wstring& historyPath, HANDLE slot)
+        : InProcessWindow(historyPath), reception(slot, &history, &keeper, &inbox)
+    {
+        inbox.Attach(reception.Receiver(), &keeper);
+        started = created == 0 && keeper.Start() == 0;
+        if (started)
+            reception.Start();
+    }
+    ~InProcessReception()
+    {
+        Exit();
+        reception.Stop(STOP_BOUND_MS);
+    }
+
+    Reception reception;
     bool started;
 };
