@@ -23,6 +23,7 @@
 #include "import_patch.h"
 #include "history_view.h"
 #include "record_list.h"
+#include "remote_window.h"
 #include "stored_history.h"
 #include "text_search.h"
 #include "utf8.h"
@@ -707,6 +708,67 @@ TEST_F(HistoryInDatabase, KeepsTheLatestRecordsWithinTheBound)
     ASSERT_EQ(0u, Open(&again, &loaded));
     ASSERT_EQ(MAX_HISTORY_RECORDS, loaded.size());
     EXPECT_EQ(L"text " + std::to_wstring(total), loaded.back().record.text);
+}
+
+// Texts long enough that removing them from the search index takes a while.
+std::wstring LongText(int number)
+{
+    std::wstring text = L"text " + std::to_wstring(number);
+    for (int word = 0; word < 100; ++word)
+        text += L" w" + std::to_wstring((number * 7 + word * 13) % 10007);
+    return text;
+}
+
+DWORD WINAPI ClearAllOf(LPVOID parameter)
+{
+    std::pair<HistoryStore*, RecordId>* clearing = static_cast<std::pair<HistoryStore*, RecordId>*>(parameter);
+    return clearing->first->ClearThrough(clearing->second);
+}
+
+// A receiving thread never waits for another thread's long write: while a
+// Clear all of texts with their search forms is being written, an arrival is
+// numbered and waits at once, and the next write keeps it after the cleared.
+TEST_F(HistoryInDatabase, AnArrivalDoesNotWaitForALongClearAll)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<InboxRecord> batch;
+    std::vector<KeptRecord> kept;
+    for (int k = 0; k < 4000; ++k)
+        batch.push_back(Text(LongText(k)));
+    history.Add(batch, &kept);
+    ASSERT_EQ(4000u, kept.size());
+    while (history.MakeSearchForms() == ERROR_MORE_DATA) {
+    }
+    // The log starts empty, so that the Clear all is seen under way once its pages reach it.
+    sqlite3* db = NULL;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(EncodeUtf8(path).c_str(), &db, SQLITE_OPEN_READWRITE, NULL));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", NULL, NULL, NULL));
+    sqlite3_close(db);
+    const std::wstring log = path + L"-wal";
+    ASSERT_EQ(0u, FileSize(log));
+
+    std::pair<HistoryStore*, RecordId> clearing(&history, kept.back().id);
+    HANDLE clear = CreateThread(NULL, 0, ClearAllOf, &clearing, 0, NULL);
+    ASSERT_TRUE(clear != NULL);
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(log) > 0 || WaitForSingleObject(clear, 0) == WAIT_OBJECT_0; }));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(clear, 0))
+        << "the Clear all ended before it was seen under way";
+
+    std::vector<KeptRecord> arrived;
+    history.Add(std::vector<InboxRecord>(1, Text(L"arrived meanwhile")), &arrived);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(clear, 0)) << "the arrival waited for it";
+    ASSERT_EQ(1u, arrived.size());
+    EXPECT_GT(arrived[0].id, kept.back().id);
+    EXPECT_EQ(1u, history.State().waiting);
+
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(clear, 240000));
+    DWORD cleared = 1;
+    GetExitCodeThread(clear, &cleared);
+    CloseHandle(clear);
+    EXPECT_EQ(0u, cleared);
+    EXPECT_EQ(0u, history.WriteWaiting().waiting);
+    EXPECT_EQ(std::vector<std::wstring>(1, L"arrived meanwhile"), Texts());
 }
 
 // A deleting of the oldest cut short by a kill leaves more than the bound but

@@ -129,7 +129,8 @@ void HistoryKeeper::Serve()
             break;
         if (history->NeedsCompaction() && (!compactionFailed || GetTickCount() - compactionFailedAt >= RETRY_INTERVAL_MS))
             Do(Request{HISTORY_COMPACT, 0, std::wstring()});
-        if (Outstanding(history->State()))
+        // Arrivals that came during this thread's own long edit are written now.
+        if (Outstanding(history->State()) || history->HasArrivals())
             history->WriteWaiting();
         TellStateIfChanged();
         // Search forms are made a step at a time, between the other work.

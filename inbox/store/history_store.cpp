@@ -78,15 +78,18 @@ DWORD LocalHistoryPath(std::wstring* path)
 }
 
 HistoryStore::HistoryStore()
-    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), nextId(1), writeError(ERROR_SUCCESS), published()
+    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), writeError(ERROR_SUCCESS), arrivedLost(0),
+      arrivalFailed(false), nextId(1), published()
 {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&stateLock);
+    InitializeCriticalSection(&arrivalLock);
 }
 
 HistoryStore::~HistoryStore()
 {
     DisconnectLocked();
+    DeleteCriticalSection(&arrivalLock);
     DeleteCriticalSection(&stateLock);
     DeleteCriticalSection(&lock);
 }
@@ -104,7 +107,16 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
             error = ConnectLocked();
     }
     if (error == ERROR_SUCCESS) {
-        opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &nextId, &opening->imported);
+        RecordId next = 0;
+        {
+            ScopedLock numbering(&arrivalLock);
+            next = nextId;
+        }
+        opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &next, &opening->imported);
+        {
+            ScopedLock numbering(&arrivalLock);
+            nextId = std::max(nextId, next);
+        }
         stored += opening->imported;
         // A deleting of the oldest that a kill cut short is finished now, not
         // only once arrivals reach COMPACT_AT again.
@@ -138,6 +150,7 @@ DWORD HistoryStore::ConnectLocked()
     CheckSearchLocaleLocked();
     stored = static_cast<size_t>(count);
     // Numbers given to records that wait stay theirs.
+    ScopedLock numbering(&arrivalLock);
     nextId = std::max(nextId, static_cast<RecordId>(last) + 1);
     return ERROR_SUCCESS;
 }
@@ -164,24 +177,75 @@ DWORD HistoryStore::SettleRepliesLocked()
 void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept)
 {
     kept->clear();
-    ScopedLock hold(&lock);
+    {
+        ScopedLock numbering(&arrivalLock);
+        try {
+            kept->reserve(records.size());
+            for (const InboxRecord& record : records) {
+                const KeptRecord numbered = {nextId++, record};
+                arrived.push_back(numbered);
+                kept->push_back(numbered);
+            }
+        } catch (const std::bad_alloc&) {
+            arrivalFailed = true;
+        }
+        // Beyond the bound the oldest that wait are let go: the list still shows them.
+        while (arrived.size() > MAX_WAITING_RECORDS) {
+            arrived.pop_front();
+            ++arrivedLost;
+        }
+    }
+    // A receiving thread goes back to receiving (and its senders get their
+    // receipts) while another thread's long edit holds the connection.
+    if (!TryEnterCriticalSection(&lock)) {
+        PublishArrivals(*kept);
+        return;
+    }
+    WriteWaitingLocked();
+    PublishStateLocked();
+    LeaveCriticalSection(&lock);
+}
+
+bool HistoryStore::HasArrivals() const
+{
+    ScopedLock numbering(&arrivalLock);
+    return !arrived.empty();
+}
+
+// What came while another thread wrote joins what waits, within the bound.
+void HistoryStore::TakeArrivedLocked()
+{
+    ScopedLock numbering(&arrivalLock);
     try {
-        kept->reserve(records.size());
-        for (const InboxRecord& record : records) {
-            const KeptRecord numbered = {nextId++, record};
-            waiting.push_back(numbered);
-            kept->push_back(numbered);
+        while (!arrived.empty()) {
+            waiting.push_back(arrived.front());
+            arrived.pop_front();
         }
     } catch (const std::bad_alloc&) {
-        writeError = ERROR_NOT_ENOUGH_MEMORY;
+        // The rest stays for the next writer.
     }
-    // Beyond the bound the oldest that wait are let go: the list still shows them.
+    if (arrivalFailed)
+        writeError = ERROR_NOT_ENOUGH_MEMORY;
+    arrivalFailed = false;
+    lost += arrivedLost;
+    arrivedLost = 0;
     while (waiting.size() > MAX_WAITING_RECORDS) {
         waiting.pop_front();
         ++lost;
     }
-    WriteWaitingLocked();
-    PublishStateLocked();
+}
+
+// Told without `lock`: the window and the keeper see that texts wait until
+// the next writer tells the whole state.
+void HistoryStore::PublishArrivals(const std::vector<KeptRecord>& kept)
+{
+    if (kept.empty())
+        return;
+    ScopedLock hold(&stateLock);
+    if (published.waiting == 0)
+        published.firstWaiting = kept.front().id;
+    published.waiting += kept.size();
+    ++published.changes;
 }
 
 HistoryState HistoryStore::WriteWaiting()
@@ -212,8 +276,15 @@ void HistoryStore::PublishStateLocked()
 HistoryState HistoryStore::StateLocked() const
 {
     const size_t edits = deletions.size() + outcomes.size() + (clearedThrough != 0 ? 1 : 0);
-    HistoryState state = {waiting.empty() && edits == 0 ? ERROR_SUCCESS : writeError, waiting.size(),
-                          waiting.empty() ? 0 : waiting.front().id, edits, lost, published.changes};
+    ScopedLock numbering(&arrivalLock);
+    const size_t count = waiting.size() + arrived.size();
+    RecordId first = 0;
+    if (!waiting.empty())
+        first = waiting.front().id;
+    else if (!arrived.empty())
+        first = arrived.front().id;
+    HistoryState state = {count == 0 && edits == 0 ? ERROR_SUCCESS : writeError, count, first, edits,
+                          lost + arrivedLost, published.changes};
     return state;
 }
 
@@ -227,6 +298,7 @@ bool HistoryStore::NeedsCompaction() const
 // leaves either all of it or none.
 DWORD HistoryStore::WriteWaitingLocked()
 {
+    TakeArrivedLocked();
     if (waiting.empty() && deletions.empty() && outcomes.empty() && clearedThrough == 0)
         return writeError = ERROR_SUCCESS;
     DWORD error = ConnectLocked();
@@ -320,6 +392,7 @@ DWORD HistoryStore::InsertWaitingLocked()
 
 void HistoryStore::ForgetWaitingThrough(RecordId id)
 {
+    TakeArrivedLocked();
     while (!waiting.empty() && waiting.front().id <= id)
         waiting.pop_front();
 }
@@ -327,6 +400,7 @@ void HistoryStore::ForgetWaitingThrough(RecordId id)
 DWORD HistoryStore::Delete(RecordId id)
 {
     ScopedLock hold(&lock);
+    TakeArrivedLocked();
     const std::deque<KeptRecord>::iterator waits = std::find_if(
         waiting.begin(), waiting.end(), [id](const KeptRecord& record) { return record.id == id; });
     if (waits != waiting.end()) {
@@ -350,6 +424,7 @@ DWORD HistoryStore::Delete(RecordId id)
 DWORD HistoryStore::SetReplyOutcome(RecordId id, ReplyOutcome outcome)
 {
     ScopedLock hold(&lock);
+    TakeArrivedLocked();
     for (KeptRecord& record : waiting) {
         if (record.id == id) {
             // Written with the record itself.

@@ -65,8 +65,12 @@ public:
     const std::wstring& Path() const { return path; }
 
     // Numbers the records and writes them after those still waiting; what
-    // cannot be written waits. `kept` gets them with their numbers.
+    // cannot be written waits. `kept` gets them with their numbers. Never
+    // waits for another thread's write (a Clear all, a compaction): the
+    // records then wait for the next WriteWaiting.
     void Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept);
+    // Whether records came while another thread was writing and wait for WriteWaiting.
+    bool HasArrivals() const;
     // Writes what waits and carries out pending edits; the state afterwards.
     HistoryState WriteWaiting();
     // As of the last change; never waits for a write.
@@ -111,6 +115,8 @@ private:
     DWORD SettleRepliesLocked();
     DWORD InsertWaitingLocked();
     void ForgetWaitingThrough(RecordId id);
+    void TakeArrivedLocked();
+    void PublishArrivals(const std::vector<KeptRecord>& kept);
     HistoryState StateLocked() const;
     void PublishStateLocked();
 
@@ -124,8 +130,14 @@ private:
     size_t stored;                    // records in the database
     bool pastBoundAtOpen;             // more than the bound found at the open: a deleting cut short
     size_t lost;
-    RecordId nextId;
     DWORD writeError;
+    // Taken by the receiving threads without `lock`, which a long edit holds;
+    // moved into `waiting` by whichever thread writes next.
+    mutable CRITICAL_SECTION arrivalLock;
+    std::deque<KeptRecord> arrived;   // under arrivalLock, oldest first
+    size_t arrivedLost;               // under arrivalLock: let go beyond the bound, not yet counted in `lost`
+    bool arrivalFailed;               // under arrivalLock: an allocation failed while numbering
+    RecordId nextId;                  // under arrivalLock
     mutable CRITICAL_SECTION stateLock;
     HistoryState published;
 

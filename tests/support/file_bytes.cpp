@@ -36,3 +36,11 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
     CloseHandle(file);
     return wrote && written == bytes.size();
 }
+
+ULONGLONG FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}

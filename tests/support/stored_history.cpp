@@ -40,22 +40,10 @@ std::vector<KeptRecord> StoredRecords(const std::wstring& database)
     return records;
 }
 
-namespace {
-
-ULONGLONG SizeOf(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-} // namespace
-
 StoredGlance GlanceAtHistory(const std::wstring& database)
 {
     StoredGlance glance = {};
-    glance.bytes = SizeOf(database) + SizeOf(database + L"-wal");
+    glance.bytes = FileSize(database) + FileSize(database + L"-wal");
     if (glance.bytes == 0)
         return glance;
     sqlite3* db = NULL;
