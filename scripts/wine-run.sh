@@ -60,14 +60,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
+# Starts Xvfb and sets DISPLAY to it. Two runs side by side each have
+# a network of their own, so both servers take display 0, and a server's
+# start writes its keymap to a file in /tmp named after that number: the
+# starts are taken one at a time, and a start that fails anyway is tried again.
+start_xvfb() {
+    local lock=/tmp/.scrivlet-xvfb-start.lock fifo log number attempt
+    exec 9>>"$lock" && flock -w 120 9 || true
     fifo=$(mktemp -u)
+    log=$(mktemp)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-    started_xvfb=$!
-    read -r -t 30 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+    for attempt in 1 2 3; do
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 9>&- >"$log" 2>&1 &
+        started_xvfb=$!
+        if read -r -t 30 number <"$fifo"; then
+            break
+        fi
+        kill "$started_xvfb" 2>/dev/null || true
+        wait "$started_xvfb" 2>/dev/null || true
+        started_xvfb=""
+        number=""
+    done
+    exec 9>&-
     rm -f "$fifo"
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start; it said:" >&2
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
     export DISPLAY=":$number"
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+    start_xvfb || exit 1
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
