@@ -309,6 +309,30 @@ int FreePages(const std::wstring& database)
     return pages;
 }
 
+// The text of the trigger named `name`, and whether the search index agrees
+// with the records' forms (FTS5's own check, which reads every form).
+struct IndexCheck {
+    std::string trigger;
+    bool agrees;
+};
+
+IndexCheck CheckIndex(const std::wstring& database, const char* name)
+{
+    IndexCheck check = {"", false};
+    sqlite3* db = NULL;
+    sqlite3_stmt* query = NULL;
+    if (sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", -1, &query,
+                              NULL) == SQLITE_OK
+        && sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        check.trigger = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    check.agrees = db
+        && sqlite3_exec(db, "INSERT INTO search(search, rank) VALUES('integrity-check', 1)", NULL, NULL, NULL) == SQLITE_OK;
+    sqlite3_close(db);
+    return check;
+}
+
 class HistoryInDatabase : public ::testing::Test {
 protected:
     void SetUp() override
@@ -726,7 +750,7 @@ DWORD WINAPI ClearAllOf(LPVOID parameter)
 }
 
 // A receiving thread never waits for another thread's long write: while a
-// Clear all of texts with their search forms is being written, an arrival is
+// long Clear all of texts with their search forms is being written, an arrival is
 // numbered and waits at once, and the next write keeps it after the cleared.
 TEST_F(HistoryInDatabase, AnArrivalDoesNotWaitForALongClearAll)
 {
@@ -748,7 +772,9 @@ TEST_F(HistoryInDatabase, AnArrivalDoesNotWaitForALongClearAll)
     const std::wstring log = path + L"-wal";
     ASSERT_EQ(0u, FileSize(log));
 
-    std::pair<HistoryStore*, RecordId> clearing(&history, kept.back().id);
+    // The newer half came after the question and stays: fewer go than stay,
+    // so each goes from the search index on its own, which takes long.
+    std::pair<HistoryStore*, RecordId> clearing(&history, kept[1999].id);
     HANDLE clear = CreateThread(NULL, 0, ClearAllOf, &clearing, 0, NULL);
     ASSERT_TRUE(clear != NULL);
     ASSERT_TRUE(WaitUntil([&] { return FileSize(log) > 0 || WaitForSingleObject(clear, 0) == WAIT_OBJECT_0; }));
@@ -768,7 +794,10 @@ TEST_F(HistoryInDatabase, AnArrivalDoesNotWaitForALongClearAll)
     CloseHandle(clear);
     EXPECT_EQ(0u, cleared);
     EXPECT_EQ(0u, history.WriteWaiting().waiting);
-    EXPECT_EQ(std::vector<std::wstring>(1, L"arrived meanwhile"), Texts());
+    const std::vector<std::wstring> texts = Texts();
+    ASSERT_EQ(2001u, texts.size());
+    EXPECT_EQ(LongText(2000), texts.front());
+    EXPECT_EQ(L"arrived meanwhile", texts.back());
 }
 
 // A deleting of the oldest cut short by a kill leaves more than the bound but
@@ -932,6 +961,65 @@ TEST_F(HistoryInDatabase, FindsWhatAPlainScanOfTheSearchFormsFinds)
     ASSERT_EQ(0u, history.Delete(kept[0].id));
     ASSERT_EQ(0u, history.FindMatches(QueryWords(L"address"), &found));
     EXPECT_EQ(std::vector<RecordId>{kept[1].id}, found) << "a deleted record leaves the index";
+}
+
+// Clear all empties the search index at once instead of record by record;
+// what stays is found, a record still without its form is put in once it
+// has one, and deleting one afterwards takes it out again. A database whose
+// trigger differs (a later schema's) is cleared record by record.
+TEST_F(HistoryInDatabase, ClearAllLeavesTheSearchIndexInStepWithWhatStays)
+{
+    const char* const ours = "records_unindexed";
+    const struct {
+        const char* where;
+        const char* trigger;  // put in place of ours; NULL: ours
+    } cases[] = {
+        {"today's schema", NULL},
+        {"a later schema", "CREATE TRIGGER records_unindexed AFTER DELETE ON records BEGIN"
+                           " INSERT INTO search(search, rowid, search_form) SELECT 'delete', old.id, old.search_form"
+                           " WHERE old.search_form IS NOT NULL AND old.id > 0; END"},
+    };
+    for (const auto& test : cases) {
+        RemoveStoredHistory(path);
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history)) << test.where;
+        const std::string created = CheckIndex(path, ours).trigger;
+        ASSERT_FALSE(created.empty()) << test.where;
+        if (test.trigger) {
+            sqlite3* db = NULL;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open(EncodeUtf8(path).c_str(), &db));
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TRIGGER records_unindexed", NULL, NULL, NULL));
+            EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, test.trigger, NULL, NULL, NULL));
+            sqlite3_close(db);
+        }
+        // Fewer stay than go, and the newest has no search form yet.
+        std::vector<KeptRecord> kept;
+        history.Add(std::vector<InboxRecord>{Text(L"green one"), Text(L"green two"), Text(L"green three"),
+                                             Text(L"green four"), Text(L"green five")},
+                    &kept);
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history)) << test.where;
+        std::vector<KeptRecord> newest;
+        history.Add(std::vector<InboxRecord>{Text(L"green six, no form yet")}, &newest);
+        ASSERT_EQ(5u, kept.size());
+        ASSERT_EQ(1u, newest.size());
+        kept.push_back(newest[0]);
+
+        ASSERT_EQ(0u, history.ClearThrough(kept[3].id)) << test.where;
+        std::vector<RecordId> found;
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_EQ(std::vector<RecordId>{kept[4].id}, found) << test.where;
+        EXPECT_EQ(test.trigger ? std::string(test.trigger) : created, CheckIndex(path, ours).trigger) << test.where;
+
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history)) << test.where;
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_EQ((std::vector<RecordId>{kept[4].id, kept[5].id}), found) << test.where;
+        EXPECT_TRUE(CheckIndex(path, ours).agrees) << test.where;
+
+        ASSERT_EQ(0u, history.Delete(kept[4].id)) << test.where;
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_EQ(std::vector<RecordId>{kept[5].id}, found) << test.where;
+        EXPECT_TRUE(CheckIndex(path, ours).agrees) << test.where;
+    }
 }
 
 // A database of the first schema (no search index) is brought to today's,

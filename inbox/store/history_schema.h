@@ -29,6 +29,14 @@ const int HISTORY_SCHEMA_VERSION = 4;
 // the records, for reading all the ids.
 #define RECORD_IDS_INDEX "records_by_arrival"
 
+// Takes a deleted record's search form out of the index, one record at a
+// time. Emptying the history drops it and makes the index again from what
+// stays (HistoryStore), then makes it again with this very text.
+#define RECORDS_UNINDEXED_TRIGGER \
+    "CREATE TRIGGER records_unindexed AFTER DELETE ON records BEGIN" \
+    " INSERT INTO search(search, rowid, search_form) SELECT 'delete', old.id, old.search_form" \
+    " WHERE old.search_form IS NOT NULL; END"
+
 // Sets the connection up (WAL, the space given back in steps) and brings the
 // schema to HISTORY_SCHEMA_VERSION, each step one transaction.
 DWORD PrepareHistorySchema(sqlite3* db);

@@ -330,9 +330,7 @@ DWORD HistoryStore::WriteWaitingLocked()
 
 DWORD HistoryStore::ApplyEditsLocked()
 {
-    DWORD error = clearedThrough != 0
-        ? DeleteLocked("DELETE FROM records WHERE id <= ?1", static_cast<LONGLONG>(clearedThrough))
-        : ERROR_SUCCESS;
+    DWORD error = clearedThrough != 0 ? DeleteThroughLocked(clearedThrough) : ERROR_SUCCESS;
     for (size_t k = 0; error == ERROR_SUCCESS && k < deletions.size(); ++k)
         error = DeleteLocked("DELETE FROM records WHERE id = ?1", static_cast<LONGLONG>(deletions[k]));
     return error == ERROR_SUCCESS ? WriteOutcomesLocked() : error;

@@ -111,6 +111,9 @@ private:
     DWORD WriteWaitingLocked();
     DWORD ApplyEditsLocked();
     DWORD DeleteLocked(const char* sql, LONGLONG value);
+    DWORD DeleteThroughLocked(RecordId id);
+    bool FewerStayThanGoLocked(RecordId id);
+    bool UnindexesAsCreatedLocked();
     DWORD WriteOutcomesLocked();
     DWORD SettleRepliesLocked();
     DWORD InsertWaitingLocked();

@@ -4,6 +4,7 @@
 
 #include "history_store.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -140,6 +141,49 @@ DWORD HistoryStore::WriteFormsLocked(const std::vector<KeptRecord>& records, con
     if (error != ERROR_SUCCESS)
         Execute(db, "ROLLBACK");
     return error;
+}
+
+// Taking each record's trigrams out of the index one at a time makes emptying
+// a full history take long; instead the index is emptied and the records that
+// stay (arrivals since the command) put back, in the same transaction, when
+// fewer stay than go. The trigger of a later schema than this one is left as
+// it is.
+DWORD HistoryStore::DeleteThroughLocked(RecordId id)
+{
+    const char* const removeThrough = "DELETE FROM records WHERE id <= ?1";
+    if (!FewerStayThanGoLocked(id) || !UnindexesAsCreatedLocked())
+        return DeleteLocked(removeThrough, static_cast<LONGLONG>(id));
+    DWORD error = Execute(db, "DROP TRIGGER records_unindexed");
+    if (error == ERROR_SUCCESS)
+        error = DeleteLocked(removeThrough, static_cast<LONGLONG>(id));
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "INSERT INTO search(search) VALUES('delete-all')");
+    // As the triggers do: a record without a form yet is not in the index.
+    if (error == ERROR_SUCCESS)
+        error = Execute(db, "INSERT INTO search(rowid, search_form)"
+                            " SELECT id, search_form FROM records WHERE search_form IS NOT NULL");
+    return error == ERROR_SUCCESS ? Execute(db, RECORDS_UNINDEXED_TRIGGER) : error;
+}
+
+bool HistoryStore::FewerStayThanGoLocked(RecordId id)
+{
+    Statement count(db, "SELECT count(*) FROM records WHERE id > ?1");
+    if (count.Prepared() != ERROR_SUCCESS)
+        return false;
+    sqlite3_bind_int64(*count, 1, static_cast<sqlite3_int64>(id));
+    if (count.Step() != SQLITE_ROW)
+        return false;
+    const size_t staying = static_cast<size_t>(sqlite3_column_int64(*count, 0));
+    return staying < stored - std::min(stored, staying);
+}
+
+bool HistoryStore::UnindexesAsCreatedLocked()
+{
+    Statement query(db, "SELECT sql = ?1 FROM sqlite_master WHERE type = 'trigger' AND name = 'records_unindexed'");
+    if (query.Prepared() != ERROR_SUCCESS)
+        return false;
+    sqlite3_bind_text(*query, 1, RECORDS_UNINDEXED_TRIGGER, -1, SQLITE_STATIC);
+    return query.Step() == SQLITE_ROW && sqlite3_column_int(*query, 0) == 1;
 }
 
 DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids)
