@@ -27,6 +27,8 @@ const int ANSWERING_INBOXES = 50;
 const double HOST_DELAY_GOAL_US = 2000;
 // Probes of the plain message loop that the host's delays are set beside.
 const int PLAIN_LOOP_PROBES = 100;
+// No run waits longer than this for the worker to free the network's answer.
+const DWORD FREE_BOUND_MS = 10000;
 
 struct InsertJob {
     HWND list;
@@ -80,7 +82,9 @@ bool TimeBaselineFill(int items, double* microseconds)
 // Runs the recipient dialog until its list holds `items` computers, while a
 // prober takes the host's delays in answering messages from the start of the
 // enumeration until then; when the list was full, or 0 when it never was.
-LONGLONG RunProbedDialog(PluginSession* session, HWND sink, int items, Delays* delays)
+// The network holds its answer until the prober runs: a list filled within
+// one tick would otherwise be full before the first probe.
+LONGLONG RunProbedDialog(PluginSession* session, StandInNetwork* network, HWND sink, int items, Delays* delays)
 {
     const LONG entered = EnumerationsEntered();
     volatile LONG filled = 0;
@@ -90,8 +94,10 @@ LONGLONG RunProbedDialog(PluginSession* session, HWND sink, int items, Delays* d
     DialogScript script;
     script.button = IDCANCEL;
     script.onTick = [&](HWND dialog) {
-        if (!prober && EnumerationsEntered() != entered)
+        if (!prober && EnumerationsEntered() != entered) {
             prober = StartProber(&job);
+            network->Release();
+        }
         HWND list = GetDlgItem(dialog, IDC_COMPUTER_LIST);
         if (!filledAt && list && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= items) {
             filledAt = Stopwatch::Now();
@@ -111,15 +117,30 @@ LONGLONG RunProbedDialog(PluginSession* session, HWND sink, int items, Delays* d
     return delays->ok ? filledAt : 0;
 }
 
+// The worker frees the network's answer after drawing the list, which the
+// run may already have seen full and closed; true once it has, exactly once.
+bool WaitForBuffersFreed(LONG count)
+{
+    const DWORD start = GetTickCount();
+    while (BuffersFreed() < count) {
+        if (GetTickCount() - start > FREE_BOUND_MS)
+            return false;
+        // The worker ends on its own; nothing to wait on but the count.
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
+        DispatchPending();
+    }
+    return BuffersFreed() == count;
+}
+
 // One run of the recipient dialog whose list fills with `items` computers:
 // from the network's answer to the worker's free of it.
 bool TimeDialogFill(PluginSession* session, HWND sink, int items, double* microseconds, Delays* delays)
 {
-    StandInNetwork network(session->host.plugin, false, items);
+    StandInNetwork network(session->host.plugin, true, items);
     if (!network.Applied())
         return false;
     const LONG freed = BuffersFreed();
-    if (!RunProbedDialog(session, sink, items, delays) || BuffersFreed() != freed + 1)
+    if (!RunProbedDialog(session, &network, sink, items, delays) || !WaitForBuffersFreed(freed + 1))
         return false;
     *microseconds = Stopwatch::Between(LastAnswerAt(), LastFreeAt());
     return true;
@@ -138,10 +159,10 @@ std::wstring AnswererOptions(int inboxes)
 // the last item.
 bool TimeProbeFill(PluginSession* session, HWND sink, int inboxes, double* microseconds, Delays* delays)
 {
-    StandInNetwork network(session->host.plugin, false, 0);
+    StandInNetwork network(session->host.plugin, true, 0);
     if (!network.Applied())
         return false;
-    const LONGLONG filledAt = RunProbedDialog(session, sink, inboxes, delays);
+    const LONGLONG filledAt = RunProbedDialog(session, &network, sink, inboxes, delays);
     if (!filledAt)
         return false;
     *microseconds = Stopwatch::Between(LastAnswerAt(), filledAt);
