@@ -51,6 +51,10 @@ const char* const MIGRATIONS[] = {
     // Every record's id in a b-tree of its own, small beside the texts: counting
     // the records and listing them reads it alone.
     "CREATE INDEX " RECORD_IDS_INDEX " ON records(arrival_utc);",
+    // 4 -> 5: the replies sent from here in an index of their own, so that
+    // settling those left awaiting a receipt at start reads them alone, not
+    // every text of the history.
+    "CREATE INDEX records_replies ON records(reply_outcome) WHERE outgoing = 1;",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

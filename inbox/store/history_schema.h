@@ -17,7 +17,7 @@
 
 struct sqlite3;
 
-const int HISTORY_SCHEMA_VERSION = 4;
+const int HISTORY_SCHEMA_VERSION = 5;
 
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.
