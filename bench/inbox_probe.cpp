@@ -5,9 +5,9 @@
 #include "figures.h"
 #include "file_bytes.h"
 #include "history_store.h"
-#include "stored_history.h"
 #include "inbox_ids.h"
 #include "message_window.h"
+#include "stored_history.h"
 #include "worst_case_text.h"
 
 namespace {
@@ -138,13 +138,14 @@ DWORD AddWorstCaseRecords(HistoryStore* store, int count)
     return error;
 }
 
-DWORD WriteFullHistory(const std::wstring& path)
+DWORD WriteWorstCaseHistory(const std::wstring& path, int count)
 {
     RemoveStoredHistory(path);
     HistoryStore store;
     HistoryOpening opening = {};
     const DWORD error = store.Open(path, &opening);
-    return error == ERROR_SUCCESS ? AddWorstCaseRecords(&store, static_cast<int>(MAX_HISTORY_RECORDS)) : error;
+    DWORD added = error == ERROR_SUCCESS ? AddWorstCaseRecords(&store, count) : error;
+    return added == ERROR_SUCCESS ? MakeAllSearchForms(&store) : added;
 }
 
 std::vector<InboxRecord> HistoryRecords(const std::wstring& path)

@@ -56,9 +56,10 @@ std::wstring TempFolder();
 // Adds `count` records of the largest kind (WorstCaseRecord) to `store`, in
 // the batches the receiving thread writes.
 DWORD AddWorstCaseRecords(HistoryStore* store, int count);
-// Writes MAX_HISTORY_RECORDS records of the largest kind (WorstCaseRecord)
-// as the history database at `path`, as an earlier run would have left it.
-DWORD WriteFullHistory(const std::wstring& path);
+// Writes `count` records of the largest kind (WorstCaseRecord) with their
+// search forms as the history database at `path`, as an earlier run would
+// have left it.
+DWORD WriteWorstCaseHistory(const std::wstring& path, int count);
 
 // Every record of the history database, oldest first; read beside an inbox
 // that may write to it meanwhile.

@@ -1,7 +1,9 @@
 // The inbox's start on a full history (MAX_HISTORY_RECORDS records of the
 // largest kind): the time from starting it until its list shows the newest
 // screen, and the private memory it then holds, each set beside the same
-// inbox started on an empty history in the same run.
+// inbox started on an empty history in the same run. And the start on a
+// history of one such record, which shows the same first screen: what the
+// history's size adds to the start, apart from what showing a text costs.
 #include "figures.h"
 
 #include <psapi.h>
@@ -21,6 +23,7 @@
 namespace {
 
 const wchar_t FULL_HISTORY[] = L"scrivlet-bench-start-history.db";
+const wchar_t ONE_RECORD_HISTORY[] = L"scrivlet-bench-start-one.db";
 const DWORD START_BOUND_MS = 300000;
 // Runs behind each figure, of each kind.
 const int START_RUNS = 3;
@@ -102,23 +105,29 @@ std::vector<Figure> MeasureInboxStart(const BenchOptions& options)
     const std::string startName = "inbox start, " + records + " worst-case records";
     const std::string memoryName = "  private memory holding them";
     const std::wstring full = TempFolder() + FULL_HISTORY;
+    const std::wstring one = TempFolder() + ONE_RECORD_HISTORY;
     const int count = static_cast<int>(MAX_HISTORY_RECORDS);
     // The newest text's counter, as the list's first line shows it.
     const std::wstring newest = WorstCaseText(count - 1).substr(0, COUNTER_DIGITS);
-    std::vector<double> fullSeconds, emptySeconds, fullBytes, emptyBytes;
-    bool ok = WriteFullHistory(full) == ERROR_SUCCESS;
+    const std::wstring onlyOne = WorstCaseText(0).substr(0, COUNTER_DIGITS);
+    std::vector<double> fullSeconds, emptySeconds, oneSeconds, fullBytes, emptyBytes;
+    bool ok = WriteWorstCaseHistory(full, count) == ERROR_SUCCESS && WriteWorstCaseHistory(one, 1) == ERROR_SUCCESS;
     const std::string size = ok ? MiB(GlanceAtHistory(full).bytes) : std::string();
     const int runs = options.repeats < START_RUNS ? options.repeats : START_RUNS;
     for (int run = 0; ok && run < runs; ++run) {
         StartRun empty = {};
         StartRun loaded = {};
-        ok = RunStart(std::wstring(), 0, std::wstring(), &empty) && RunStart(full, count, newest, &loaded);
+        StartRun single = {};
+        ok = RunStart(std::wstring(), 0, std::wstring(), &empty) && RunStart(full, count, newest, &loaded)
+            && RunStart(one, 1, onlyOne, &single);
         emptySeconds.push_back(empty.seconds);
+        oneSeconds.push_back(single.seconds);
         emptyBytes.push_back(static_cast<double>(empty.privateBytes));
         fullSeconds.push_back(loaded.seconds);
         fullBytes.push_back(static_cast<double>(loaded.privateBytes));
     }
     RemoveStoredHistory(full);
+    RemoveStoredHistory(one);
     std::vector<Figure> figures;
     if (!ok) {
         figures.push_back(Failed(startName));
@@ -129,6 +138,11 @@ std::vector<Figure> MeasureInboxStart(const BenchOptions& options)
     figures.push_back(StartFigure(startName, fullSeconds, emptySeconds, "s", 1,
                                   "from starting the program until its list shows the newest screen of the " + size
                                       + " database; " + runsNote));
+    Figure oneRecord = StartFigure("  start on one such record", oneSeconds, emptySeconds, "s", 1,
+                                   "the same first screen, its one text shown as the newest is; " + runsNote);
+    oneRecord.goal.clear();
+    oneRecord.verdict.clear();
+    figures.push_back(oneRecord);
     figures.push_back(StartFigure(memoryName, fullBytes, emptyBytes, "MiB", 1024.0 * 1024.0,
                                   "once the newest screen is listed (PrivateUsage, or PagefileUsage where Wine leaves it 0)"));
     return figures;
