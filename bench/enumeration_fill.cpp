@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "delivery_setup.h"
 #include "host_prober.h"
 #include "plugin_session.h"
 #include "resource.h"
@@ -121,15 +122,7 @@ LONGLONG RunProbedDialog(PluginSession* session, StandInNetwork* network, HWND s
 // run may already have seen full and closed; true once it has, exactly once.
 bool WaitForBuffersFreed(LONG count)
 {
-    const DWORD start = GetTickCount();
-    while (BuffersFreed() < count) {
-        if (GetTickCount() - start > FREE_BOUND_MS)
-            return false;
-        // The worker ends on its own; nothing to wait on but the count.
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
-        DispatchPending();
-    }
-    return BuffersFreed() == count;
+    return WaitDispatching([count] { return BuffersFreed() >= count; }, FREE_BOUND_MS) && BuffersFreed() == count;
 }
 
 // One run of the recipient dialog whose list fills with `items` computers:
@@ -205,6 +198,9 @@ std::vector<Figure> MeasureProbeFill(const BenchOptions& options, const Delays& 
     std::vector<double> fills, baseline;
     Delays during = {{}, {}, true};
     Delays plain = {{}, {}, true};
+    // The probe goes out only where direct delivery is not turned off, as a
+    // test run before may have left it.
+    ClearDeliverySettings();
     HWND sink = CreateProbeSink();
     TestRelay inboxes;
     bool ok = sink && inboxes.Start(AnswererOptions(ANSWERING_INBOXES));

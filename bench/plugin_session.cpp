@@ -186,17 +186,21 @@ std::wstring ErrorText(DWORD code)
     return copy;
 }
 
-bool WaitForThreadCount(DWORD threads, DWORD boundMs)
+bool WaitDispatching(const std::function<bool()>& done, DWORD boundMs)
 {
     const DWORD start = GetTickCount();
-    while (CountProcessThreads() > threads) {
+    while (!done()) {
         if (GetTickCount() - start > boundMs)
             return false;
-        // Threads end on their own; nothing to wait on but the count.
         MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
         DispatchPending();
     }
     return true;
+}
+
+bool WaitForThreadCount(DWORD threads, DWORD boundMs)
+{
+    return WaitDispatching([threads] { return CountProcessThreads() <= threads; }, boundMs);
 }
 
 void DispatchPending()

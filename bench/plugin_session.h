@@ -88,6 +88,10 @@ bool IsTextMessage(const std::string& datagram, const std::string& utf8, DWORD t
 // The system's text for `code` as the plug-in shows it ("Error N" when none).
 std::wstring ErrorText(DWORD code);
 
+// Waits, dispatching this thread's messages, until `done` says so, up to
+// `boundMs`: for what ends on its own with nothing to wait on but a count.
+bool WaitDispatching(const std::function<bool()>& done, DWORD boundMs);
+
 // Waits until the process has at most `threads` threads, up to `boundMs`.
 bool WaitForThreadCount(DWORD threads, DWORD boundMs);
 
