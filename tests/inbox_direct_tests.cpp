@@ -910,8 +910,11 @@ TEST_F(DirectProgram, AFloodOfProbesFromManyPortsIsAnsweredWithinTheRateLimits)
         }
     }
     EXPECT_TRUE(onlyAnswers);
-    // One source address: its own limit holds, and it got at least its burst.
-    EXPECT_GE(answers, static_cast<int>(RECEIPTS_PER_SOURCE.burst));
+    // One source address: its own limit holds, and it got at least its burst,
+    // but for the answer `ready` got before the flood: Wine shows every
+    // loopback source as 127.0.0.1, so that answer may have come from the
+    // same bucket, which refills one token in a tenth of a second.
+    EXPECT_GE(answers, static_cast<int>(RECEIPTS_PER_SOURCE.burst) - 1);
     EXPECT_LE(static_cast<ULONGLONG>(answers), RECEIPTS_PER_SOURCE.burst + RECEIPTS_PER_SOURCE.perSecond * seconds)
         << seconds << " s";
     EXPECT_EQ(0u, inbox.Exit());
