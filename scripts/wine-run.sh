@@ -60,10 +60,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb and sets DISPLAY to it. Two runs side by side each have
-# a network of their own, so both servers take display 0, and a server's
-# start writes its keymap to a file in /tmp named after that number: the
-# starts are taken one at a time, and a start that fails anyway is tried again.
+# Starts Xvfb and sets DISPLAY to it. Two runs side by side each have a
+# network of their own, where each server's socket is free to take display
+# 0; but a server's lock, socket file and keymap in /tmp are named after its
+# number, and a server that ends removes its own: the starts are taken one
+# at a time, each on the first number no other server's files name, and a
+# start that fails anyway is tried again.
 start_xvfb() {
     local lock=/tmp/.scrivlet-xvfb-start.lock fifo log number attempt
     exec 9>>"$lock" && flock -w 120 9 || true
@@ -71,7 +73,11 @@ start_xvfb() {
     log=$(mktemp)
     mkfifo "$fifo"
     for attempt in 1 2 3; do
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 9>&- >"$log" 2>&1 &
+        number=0
+        while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+            number=$((number + 1))
+        done
+        Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 9>&- >"$log" 2>&1 &
         started_xvfb=$!
         if read -r -t 30 number <"$fifo"; then
             break
