@@ -901,9 +901,11 @@ protected:
     }
 
     // Opens the dialog modally on this thread while `script` plays the user on
-    // a driver thread; returns once both have ended.
+    // a driver thread; returns once both have ended. The template comes from
+    // `templates` when given, else from the resource module.
     DialogOutcome RunDialog(const std::function<void(Session&)>& script, HWND owner = NULL,
-                            const std::function<void(HWND)>& onFirstInsert = std::function<void(HWND)>())
+                            const std::function<void(HWND)>& onFirstInsert = std::function<void(HWND)>(),
+                            HINSTANCE templates = NULL)
     {
         DialogProbe probe;
         probe.onFirstInsert = onFirstInsert;
@@ -919,7 +921,7 @@ protected:
         HANDLE driver = fakes.threads.realCreateThread(NULL, 0, DriverMain, &start, 0, NULL);
 
         DialogOutcome outcome = {};
-        outcome.result = DialogBoxParamW(GetResourceModule(), MAKEINTRESOURCEW(IDD_RECIPIENTS),
+        outcome.result = DialogBoxParamW(templates ? templates : GetResourceModule(), MAKEINTRESOURCEW(IDD_RECIPIENTS),
                                          owner ? owner : frame.frame, RecipientDlgProc, 0);
         SetEvent(session.closed);
         outcome.driverFinished = driver && WaitForSingleObject(driver, DRIVER_LIMIT_MS) == WAIT_OBJECT_0;
@@ -1664,6 +1666,60 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheWholeReasonIsShownAndGoesWithTh
             EXPECT_EQ(List({L"ZULU"}), items);
         }
     }
+}
+
+// A resource module's template with no label before the list: the control
+// before it is then the names box, which keeps the person's names whole
+// whichever list is shown, and so does every other control.
+TEST_F(RecipientDialog, WithoutALabelInTheTemplateTheLabelsWordsGoNowhere)
+{
+    HMODULE noLabel = LoadLibraryExW(L"ScrivletNoLabelLang.dll", NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(noLabel != NULL) << GetLastError();
+    std::wstring names;
+    for (int n = 0; n < 12; ++n)
+        names += L"COMPUTER-" + std::to_wstring(n) + L" ";
+    names += L"LAST";
+    ASSERT_GT(names.size(), 100u);
+    const int controls[] = {IDC_ALL_COMPUTERS, IDC_REFRESH, IDOK, IDCANCEL};
+    struct Texts {
+        std::wstring names;
+        std::vector<std::wstring> controls;
+    };
+    auto textsOf = [&](Session& s) {
+        Texts texts = {s.Names(), {}};
+        for (int id : controls)
+            texts.controls.push_back(TextOf(s.Item(id)));
+        return texts;
+    };
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    lstrcpyW(object->names, names.c_str());
+    object->sendAll = 0;
+    Network().Script(Failed(6118));
+    Network().Script(Found(List({L"ZULU"})));
+
+    Texts opened;
+    Texts answered;
+    Texts refreshed;
+    DialogOutcome outcome = RunDialog(
+        [&](Session& s) {
+            ASSERT_TRUE(s.Run([&] { opened = textsOf(s); }));
+            ASSERT_TRUE(s.FinishRefresh());
+            ASSERT_TRUE(s.Run([&] { answered = textsOf(s); }));
+            s.PostClick(IDC_REFRESH);
+            ASSERT_TRUE(s.FinishRefresh());
+            ASSERT_TRUE(s.Run([&] { refreshed = textsOf(s); }));
+            s.Click(IDOK);
+        },
+        NULL, std::function<void(HWND)>(), noLabel);
+    FreeLibrary(noLabel);
+
+    EXPECT_EQ(IDOK, outcome.result);
+    EXPECT_EQ(names, opened.names);
+    EXPECT_EQ(names, answered.names) << "the inboxes' list";
+    EXPECT_EQ(names, refreshed.names) << "the network's list";
+    EXPECT_EQ(opened.controls, answered.controls);
+    EXPECT_EQ(opened.controls, refreshed.controls);
+    EXPECT_EQ(names, std::wstring(object->names)) << "the text goes to the names the person wrote";
 }
 
 TEST_F(RecipientDialog, EscapeEndsOnlyTheWaitAndTheListStillFills)

@@ -12,11 +12,34 @@ namespace {
 // keeps room for its rows.
 const int LIST_SHARE_DIVISOR = 2;
 
+const WCHAR STATIC_CLASS[] = L"Static";
+// The class name of a control, room for "Static" and more, so that a longer name is not cut to it.
+const int CLASS_NAME_CAPACITY = 16;
+// The controls the dialog works with: none of them is ever the label.
+const int DIALOG_CONTROLS[] = {IDC_ALL_COMPUTERS, IDC_NAMES, IDC_COMPUTER_LIST, IDC_REFRESH, IDOK, IDCANCEL};
+
+bool IsDialogControl(HWND control)
+{
+    const int id = GetDlgCtrlID(control);
+    for (int known : DIALOG_CONTROLS)
+        if (id == known)
+            return true;
+    return false;
+}
+
 // The template gives the label no id of its own, but it comes just before the
-// list in the dialog's order (its mnemonic leads there).
+// list in the dialog's order (its mnemonic leads there). A resource module's
+// template may have no label: what comes before the list is then taken only
+// when it is a static text and none of the dialog's controls, so that the
+// names box or a button never gets the label's words. NULL when there is none.
 HWND ListLabel(HWND dialog)
 {
-    return GetWindow(GetDlgItem(dialog, IDC_COMPUTER_LIST), GW_HWNDPREV);
+    HWND before = GetWindow(GetDlgItem(dialog, IDC_COMPUTER_LIST), GW_HWNDPREV);
+    WCHAR className[CLASS_NAME_CAPACITY] = L"";
+    if (!before || IsDialogControl(before) || !GetClassNameW(before, className, CLASS_NAME_CAPACITY)
+        || lstrcmpiW(className, STATIC_CLASS) != 0)
+        return NULL;
+    return before;
 }
 
 RECT PlaceInDialog(HWND control)
