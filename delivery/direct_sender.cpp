@@ -1,16 +1,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iptypes.h>
 
 #include "direct_sender.h"
 
 #include "heap_buffer.h"
+#include "local_interfaces.h"
 
 namespace {
 
 const WCHAR WINSOCK_MODULE[] = L"ws2_32.dll";
 const WCHAR RANDOM_MODULE[] = L"bcrypt.dll";
-const WCHAR INTERFACES_MODULE[] = L"iphlpapi.dll";
 const WORD WINSOCK_VERSION_2_2 = MAKEWORD(2, 2);
 const ULONG USE_SYSTEM_RANDOM = 0x00000002;   // BCRYPT_USE_SYSTEM_PREFERRED_RNG
 
@@ -24,17 +23,13 @@ const DWORD MAX_USER_NAME = 257;
 const DWORD NAME_UNITS_CONVERTED = MAX_DECLARED_NAME + 1;
 const DWORD MAX_NAME_UTF8 = NAME_UNITS_CONVERTED * 3 + 1;
 
-// The interface list's first size guess, and how often it may grow.
-const ULONG FIRST_INTERFACES_SIZE = 16 * 1024;
-const int INTERFACE_LIST_TRIES = 3;
-const ULONG INTERFACE_FLAGS = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER
-                              | GAA_FLAG_SKIP_FRIENDLY_NAME;
+// The receive buffer of a probe's sockets, in bytes.
+const int ANSWERS_RECEIVE_BUFFER = 256 * 1024;
 
 // The IPv6 all-nodes group, link-local scope: ff02::1.
 const BYTE ALL_NODES[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 typedef LONG(WINAPI* GenRandomProc)(void*, PUCHAR, ULONG, ULONG);
-typedef ULONG(WINAPI* AdaptersProc)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 
 // Winsock's functions, found in ws2_32.dll while a send runs.
 struct Winsock {
@@ -207,15 +202,34 @@ DWORD BuildProbe(const SendingFunctions& system, Outgoing* out)
     return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
-WORD NetworkOrder(WORD port)
+// Whether `a` and `b` are the same address and port.
+bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b)
 {
-    return static_cast<WORD>((port >> 8) | (port << 8));
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        const sockaddr_in& a4 = reinterpret_cast<const sockaddr_in&>(a);
+        const sockaddr_in& b4 = reinterpret_cast<const sockaddr_in&>(b);
+        return a4.sin_port == b4.sin_port && a4.sin_addr.s_addr == b4.sin_addr.s_addr;
+    }
+    const sockaddr_in6& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+    const sockaddr_in6& b6 = reinterpret_cast<const sockaddr_in6&>(b);
+    if (a6.sin6_port != b6.sin6_port)
+        return false;
+    // Byte by byte: the module links no memcmp.
+    for (size_t at = 0; at < sizeof a6.sin6_addr.s6_addr; ++at)
+        if (a6.sin6_addr.s6_addr[at] != b6.sin6_addr.s6_addr[at])
+            return false;
+    return true;
 }
 
-// Waits up to `waitMs` for a receipt that carries `id`; anything else that
-// arrives meanwhile is read and ignored, and so is a report that the port is
-// unreachable (WSAECONNRESET): the inbox may still be starting.
-bool AwaitReceipt(const Winsock& ws, SOCKET socket, const MessageId& id, DWORD waitMs, ReceiptStatus* status)
+// Waits up to `waitMs` for a receipt that carries `id` and comes from
+// `target`, where the text went: anyone else can send one with the id it saw.
+// Anything else that arrives meanwhile is read and ignored, and so is a
+// report that the port is unreachable (WSAECONNRESET): the inbox may still be
+// starting.
+bool AwaitReceipt(const Winsock& ws, SOCKET socket, const sockaddr_storage& target, const MessageId& id, DWORD waitMs,
+                  ReceiptStatus* status)
 {
     const DWORD start = GetTickCount();
     for (DWORD elapsed = 0; elapsed < waitMs; elapsed = GetTickCount() - start) {
@@ -230,9 +244,13 @@ bool AwaitReceipt(const Winsock& ws, SOCKET socket, const MessageId& id, DWORD w
         if (ready == 0)
             continue;
         BYTE answer[MAX_DIRECT_DATAGRAM + 1];
-        const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(answer), sizeof answer, 0, NULL, NULL);
+        sockaddr_storage source = {};
+        int sourceSize = sizeof source;
+        const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(answer), sizeof answer, 0,
+                                        reinterpret_cast<sockaddr*>(&source), &sourceSize);
         DirectReceipt receipt;
-        if (size > 0 && ParseDirectReceipt(answer, static_cast<DWORD>(size), &receipt) == DIRECT_WELL_FORMED
+        if (size > 0 && SameEndpoint(source, target)
+            && ParseDirectReceipt(answer, static_cast<DWORD>(size), &receipt) == DIRECT_WELL_FORMED
             && SameMessageId(receipt.id, id)) {
             *status = receipt.status;
             return true;
@@ -266,7 +284,7 @@ DirectOutcome TryAddress(const Winsock& ws, const ADDRINFOW* address, WORD port,
                 outcome = DIRECT_NOT_SENT;
             break;
         }
-        if (AwaitReceipt(ws, socket, text.id, RECEIPT_WAITS_MS[i], &result->status)) {
+        if (AwaitReceipt(ws, socket, target, text.id, RECEIPT_WAITS_MS[i], &result->status)) {
             outcome = DIRECT_DELIVERED;
             break;
         }
@@ -303,48 +321,6 @@ void TryEachAddress(const Winsock& ws, const DirectSend& send, const Outgoing& t
 }
 
 // ---- send to all ------------------------------------------------------------
-
-// The system's list of interfaces, from the process heap; NULL when it cannot be had.
-IP_ADAPTER_ADDRESSES* ListInterfaces(DWORD* error)
-{
-    const HMODULE module = LoadLibraryW(INTERFACES_MODULE);
-    if (!module) {
-        *error = GetLastError();
-        return NULL;
-    }
-    AdaptersProc list = NULL;
-    IP_ADAPTER_ADDRESSES* interfaces = NULL;
-    *error = ERROR_PROC_NOT_FOUND;
-    ULONG size = FIRST_INTERFACES_SIZE;
-    for (int i = 0; i < INTERFACE_LIST_TRIES && Find(module, "GetAdaptersAddresses", &list); ++i) {
-        interfaces = static_cast<IP_ADAPTER_ADDRESSES*>(AllocateBlock(size));
-        if (!interfaces) {
-            *error = ERROR_OUTOFMEMORY;
-            break;
-        }
-        *error = list(AF_UNSPEC, INTERFACE_FLAGS, NULL, interfaces, &size);
-        if (*error == ERROR_SUCCESS)
-            break;
-        FreeBlock(interfaces);
-        interfaces = NULL;
-        if (*error != ERROR_BUFFER_OVERFLOW)
-            break;
-    }
-    FreeLibrary(module);
-    return interfaces;
-}
-
-// The broadcast address of the IPv4 network that `unicast` belongs to.
-sockaddr_in BroadcastAddressOf(const IP_ADAPTER_UNICAST_ADDRESS& unicast, WORD port)
-{
-    sockaddr_in target = *reinterpret_cast<const sockaddr_in*>(unicast.Address.lpSockaddr);
-    BYTE* bytes = reinterpret_cast<BYTE*>(&target.sin_addr);
-    const DWORD prefix = unicast.OnLinkPrefixLength < 32 ? unicast.OnLinkPrefixLength : 32;
-    for (DWORD bit = prefix; bit < 32; ++bit)
-        bytes[bit / 8] |= static_cast<BYTE>(0x80 >> (bit % 8));
-    target.sin_port = NetworkOrder(port);
-    return target;
-}
 
 sockaddr_in6 AllNodesOf(DWORD interfaceIndex, WORD port)
 {
@@ -407,6 +383,12 @@ BroadcastSockets OpenBroadcastSockets(const Winsock& ws)
     const BOOL on = TRUE;
     if (sockets.v4 != INVALID_SOCKET)
         ws.setOption(sockets.v4, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    // Room for every answer a probe takes, should they all come at once.
+    const int room = ANSWERS_RECEIVE_BUFFER;
+    const SOCKET both[] = {sockets.v4, sockets.v6};
+    for (SOCKET socket : both)
+        if (socket != INVALID_SOCKET)
+            ws.setOption(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room);
     return sockets;
 }
 
@@ -434,21 +416,45 @@ DWORD BroadcastOnEveryInterface(const Winsock& ws, const BroadcastSockets& socke
 
 // ---- who is there -----------------------------------------------------------
 
-// The answers read so far and not yet handed on.
+// The answers read so far and not yet handed on, and what they must match.
 struct AnswerBatch {
+    MessageId id;           // the probe's
+    WORD port;              // the protocol's port, in network order: a receiver answers from it
     AnsweredComputer computers[MAX_ANSWER_BATCH];
     DWORD count;
+    DWORD room;             // how many more may join: the batch's room, and what is left of the probe's cap
 };
 
-// Reads one datagram from `socket`; an answer to `id` with a name that is
-// valid UTF-8 joins the batch, anything else is ignored.
-void TakeAnswer(const Winsock& ws, SOCKET socket, const MessageId& id, AnswerBatch* batch)
+// The port a datagram came from, in network order: both families keep it at the same place.
+WORD SourcePort(const sockaddr_storage& source)
+{
+    return reinterpret_cast<const sockaddr_in&>(source).sin_port;
+}
+
+// No computer's name holds a space, and the names box splits names at spaces.
+bool HasSpace(const char* name, DWORD length)
+{
+    for (DWORD at = 0; at < length; ++at)
+        if (name[at] == ' ')
+            return true;
+    return false;
+}
+
+// Reads one datagram from `socket`; an answer to the probe from the
+// protocol's port, with a name that is valid UTF-8 and could be a computer's,
+// joins the batch; anything else is ignored.
+void TakeAnswer(const Winsock& ws, SOCKET socket, AnswerBatch* batch)
 {
     BYTE bytes[MAX_DIRECT_DATAGRAM + 1];
-    const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(bytes), sizeof bytes, 0, NULL, NULL);
+    sockaddr_storage source = {};
+    int sourceSize = sizeof source;
+    const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(bytes), sizeof bytes, 0,
+                                    reinterpret_cast<sockaddr*>(&source), &sourceSize);
     DirectAnswer answer;
-    if (size <= 0 || ParseDirectAnswer(bytes, static_cast<DWORD>(size), &answer) != DIRECT_WELL_FORMED
-        || !SameMessageId(answer.id, id) || answer.computer.length == 0)
+    if (size <= 0 || SourcePort(source) != batch->port
+        || ParseDirectAnswer(bytes, static_cast<DWORD>(size), &answer) != DIRECT_WELL_FORMED
+        || !SameMessageId(answer.id, batch->id) || answer.computer.length == 0
+        || HasSpace(answer.computer.bytes, answer.computer.length))
         return;
     WCHAR* name = batch->computers[batch->count].name;
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, answer.computer.bytes,
@@ -457,6 +463,7 @@ void TakeAnswer(const Winsock& ws, SOCKET socket, const MessageId& id, AnswerBat
         return;
     name[units] = L'\0';
     ++batch->count;
+    --batch->room;
 }
 
 // FD_ISSET without the import it needs: Winsock is loaded by hand here.
@@ -471,10 +478,9 @@ bool IsReady(const fd_set& ready, SOCKET socket)
 // Waits up to `waitMs` for a datagram on either socket, then reads whatever
 // is waiting without waiting again, as long as the batch has room. False
 // when the sockets cannot be waited on.
-bool ReadWaitingAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, DWORD waitMs,
-                        AnswerBatch* batch)
+bool ReadWaitingAnswers(const Winsock& ws, const BroadcastSockets& sockets, DWORD waitMs, AnswerBatch* batch)
 {
-    for (DWORD wait = waitMs; batch->count < MAX_ANSWER_BATCH; wait = 0) {
+    for (DWORD wait = waitMs; batch->room > 0; wait = 0) {
         fd_set readable;
         FD_ZERO(&readable);
         if (sockets.v4 != INVALID_SOCKET)
@@ -488,21 +494,28 @@ bool ReadWaitingAnswers(const Winsock& ws, const BroadcastSockets& sockets, cons
         if (ready == 0)
             return true;
         if (sockets.v4 != INVALID_SOCKET && IsReady(readable, sockets.v4))
-            TakeAnswer(ws, sockets.v4, id, batch);
-        if (sockets.v6 != INVALID_SOCKET && IsReady(readable, sockets.v6) && batch->count < MAX_ANSWER_BATCH)
-            TakeAnswer(ws, sockets.v6, id, batch);
+            TakeAnswer(ws, sockets.v4, batch);
+        if (sockets.v6 != INVALID_SOCKET && IsReady(readable, sockets.v6) && batch->room > 0)
+            TakeAnswer(ws, sockets.v6, batch);
     }
     return true;
 }
 
-void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, AnswersHandler handler,
-                    void* context)
+// Hands on the answers as they come, until the window ends or the probe has
+// taken MAX_PROBE_ANSWERS.
+void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, WORD port,
+                    AnswersHandler handler, void* context)
 {
     const DWORD start = GetTickCount();
-    for (DWORD elapsed = 0; elapsed < PROBE_ANSWER_WINDOW_MS; elapsed = GetTickCount() - start) {
+    DWORD left = MAX_PROBE_ANSWERS;
+    for (DWORD elapsed = 0; elapsed < PROBE_ANSWER_WINDOW_MS && left > 0; elapsed = GetTickCount() - start) {
         AnswerBatch batch;
+        batch.id = id;
+        batch.port = NetworkOrder(port);
         batch.count = 0;
-        const bool readable = ReadWaitingAnswers(ws, sockets, id, PROBE_ANSWER_WINDOW_MS - elapsed, &batch);
+        batch.room = left < MAX_ANSWER_BATCH ? left : MAX_ANSWER_BATCH;
+        const bool readable = ReadWaitingAnswers(ws, sockets, PROBE_ANSWER_WINDOW_MS - elapsed, &batch);
+        left -= batch.count;
         if (batch.count && !handler(context, batch.computers, batch.count))
             return;
         if (!readable)
@@ -556,7 +569,7 @@ DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context)
     const BroadcastSockets sockets = OpenBroadcastSockets(system->ws);
     error = BroadcastOnEveryInterface(system->ws, sockets, probe, port);
     if (error == ERROR_SUCCESS)
-        CollectAnswers(system->ws, sockets, probe.id, handler, context);
+        CollectAnswers(system->ws, sockets, probe.id, port, handler, context);
     CloseBroadcastSockets(system->ws, sockets);
     return error;
 }

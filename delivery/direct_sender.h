@@ -41,7 +41,8 @@ struct DirectSend {
 
 // Resolves the recipient and tries its addresses one after the other: each
 // gets the datagram up to four times, with waits of 250, 500, 1000 and 1000 ms
-// for a receipt carrying the text's id. Blocks for up to 2.75 s per address.
+// for a receipt carrying the text's id from the address and port the text
+// went to. Blocks for up to 2.75 s per address.
 void SendDirect(DirectSend* send);
 
 // Sends the text once to the broadcast address of every IPv4 interface and to
@@ -56,6 +57,10 @@ const DWORD MAX_ANSWERED_NAME = MAX_DECLARED_NAME + 1;
 const DWORD PROBE_ANSWER_WINDOW_MS = 1500;
 // Answers handed on together at most: those that arrived while the last were handled.
 const DWORD MAX_ANSWER_BATCH = 16;
+// Answers one probe takes at most: an inbox answers once or twice (over IPv4
+// and IPv6), so this is room for well over a hundred computers, while forged
+// answers cannot fill a list without end.
+const DWORD MAX_PROBE_ANSWERS = 256;
 
 struct AnsweredComputer {
     WCHAR name[MAX_ANSWERED_NAME];
@@ -63,11 +68,15 @@ struct AnsweredComputer {
 
 // Called on the probing thread with the answers that have come since the last
 // call, each a computer whose inbox answered (the same computer may answer
-// more than once, over IPv4 and IPv6). Returns false to stop listening.
+// more than once, over IPv4 and IPv6). The name is as the answer declares it:
+// checked UTF-8 without a space, to be shown only in its visible form
+// (visible_chars.h). Returns false to stop listening.
 typedef bool (*AnswersHandler)(void* context, const AnsweredComputer* computers, DWORD count);
 
 // Sends a probe the way BroadcastDirect sends a text, and hands on the
-// answers that carry its id as they come, for PROBE_ANSWER_WINDOW_MS.
+// answers that carry its id and come from `port` (a receiver answers from the
+// port the probe came to) as they come, for PROBE_ANSWER_WINDOW_MS or until
+// MAX_PROBE_ANSWERS came.
 // ERROR_SUCCESS when the probe went out on at least one interface.
 DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context);
 

@@ -9,6 +9,8 @@ namespace {
 const WORD WINSOCK_VERSION_NEEDED = MAKEWORD(2, 2);
 const int PORT_TEXT_CAPACITY = 8;
 const int RECEIVE_BUFFER_BYTES = 256 * 1024;
+// Room for the destination of a datagram as each family reports it.
+const size_t DESTINATION_BYTES = WSA_CMSG_SPACE(sizeof(IN_PKTINFO)) + WSA_CMSG_SPACE(sizeof(IN6_PKTINFO));
 
 DirectDrop DropFor(DirectFault fault)
 {
@@ -38,6 +40,66 @@ LONG Read(const LONG& counter)
     return InterlockedCompareExchange(const_cast<LONG*>(&counter), 0, 0);
 }
 
+// Each datagram comes with the address it was sent to: what came to many is told apart.
+DWORD AskForDestinations(SOCKET made, int family, bool dualStack)
+{
+    const DWORD on = 1;
+    const char* value = reinterpret_cast<const char*>(&on);
+    if (family == AF_INET6 && setsockopt(made, IPPROTO_IPV6, IPV6_PKTINFO, value, sizeof on) != 0)
+        return static_cast<DWORD>(WSAGetLastError());
+    if ((family == AF_INET || dualStack) && setsockopt(made, IPPROTO_IP, IP_PKTINFO, value, sizeof on) != 0)
+        return static_cast<DWORD>(WSAGetLastError());
+    return ERROR_SUCCESS;
+}
+
+// The address a datagram came to, from what WSARecvMsg gave with it; an
+// IPv4 one is taken over the IPv6 form a dual-stack socket reports too.
+bool ReadDestination(WSAMSG* message, SOCKADDR_STORAGE* destination)
+{
+    bool found = false;
+    for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(message); header; header = WSA_CMSG_NXTHDR(message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            SOCKADDR_IN ipv4 = {};
+            ipv4.sin_family = AF_INET;
+            ipv4.sin_addr = reinterpret_cast<const IN_PKTINFO*>(WSA_CMSG_DATA(header))->ipi_addr;
+            CopyMemory(destination, &ipv4, sizeof ipv4);
+            return true;
+        }
+        if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+            SOCKADDR_IN6 ipv6 = {};
+            ipv6.sin6_family = AF_INET6;
+            ipv6.sin6_addr = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header))->ipi6_addr;
+            CopyMemory(destination, &ipv6, sizeof ipv6);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The control data that makes a datagram leave from `from`.
+ULONG PutSource(const SOCKADDR_STORAGE& from, char* control, ULONG capacity)
+{
+    WSAMSG message = {};
+    message.Control.buf = control;
+    message.Control.len = capacity;
+    WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
+    ZeroMemory(control, capacity);
+    if (from.ss_family == AF_INET) {
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+        reinterpret_cast<IN_PKTINFO*>(WSA_CMSG_DATA(header))->ipi_addr =
+            reinterpret_cast<const SOCKADDR_IN*>(&from)->sin_addr;
+        return WSA_CMSG_SPACE(sizeof(IN_PKTINFO));
+    }
+    header->cmsg_level = IPPROTO_IPV6;
+    header->cmsg_type = IPV6_PKTINFO;
+    header->cmsg_len = WSA_CMSG_LEN(sizeof(IN6_PKTINFO));
+    reinterpret_cast<IN6_PKTINFO*>(WSA_CMSG_DATA(header))->ipi6_addr =
+        reinterpret_cast<const SOCKADDR_IN6*>(&from)->sin6_addr;
+    return WSA_CMSG_SPACE(sizeof(IN6_PKTINFO));
+}
+
 } // namespace
 
 LONG MalformedCount(const DirectCounts& counts)
@@ -48,7 +110,9 @@ LONG MalformedCount(const DirectCounts& counts)
     return total;
 }
 
-DirectServer::DirectServer() : started(false), count(0), answerProbes(false), counts()
+DirectServer::DirectServer()
+    : started(false), count(0), answerProbes(false), receiveMessage(NULL), answerLimiter(ANSWERS_OVERALL, ANSWERS_PER_SOURCE),
+      counts()
 {
     for (SOCKET& socket : sockets)
         socket = INVALID_SOCKET;
@@ -69,8 +133,10 @@ DWORD DirectServer::Open(const DeliveryPolicy& policy, const std::wstring& compu
     started = true;
     computer = EncodeUtf8(computerName);
     answerProbes = policy.answerProbes;
-    const DWORD error = policy.listenAddress[0] ? OpenOneAddress(policy.listenAddress, policy.port)
-                                                : OpenEveryAddress(policy.port);
+    DWORD error = policy.listenAddress[0] ? OpenOneAddress(policy.listenAddress, policy.port)
+                                          : OpenEveryAddress(policy.port);
+    if (error == ERROR_SUCCESS)
+        error = FindReceiveMessage();
     if (error != ERROR_SUCCESS)
         Close();
     return error;
@@ -94,6 +160,7 @@ void DirectServer::Close()
         sockets[at] = INVALID_SOCKET;
     }
     count = 0;
+    held.Clear();
     if (started)
         WSACleanup();
     started = false;
@@ -120,8 +187,10 @@ DWORD DirectServer::Bind(int family, const SOCKADDR* address, int length, bool d
             return error;
         }
     }
-    if (bind(made, address, length) != 0) {
-        const DWORD error = static_cast<DWORD>(WSAGetLastError());
+    DWORD error = AskForDestinations(made, family, dualStack);
+    if (error == ERROR_SUCCESS && bind(made, address, length) != 0)
+        error = static_cast<DWORD>(WSAGetLastError());
+    if (error != ERROR_SUCCESS) {
         closesocket(made);
         return error;
     }
@@ -168,34 +237,70 @@ DWORD DirectServer::OpenOneAddress(const WCHAR* address, WORD port)
     return bound;
 }
 
+// WSARecvMsg is reached through its socket's provider only.
+DWORD DirectServer::FindReceiveMessage()
+{
+    GUID id = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    if (WSAIoctl(sockets[0], SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receiveMessage,
+                 sizeof receiveMessage, &bytes, NULL, NULL)
+        != 0)
+        return static_cast<DWORD>(WSAGetLastError());
+    return ERROR_SUCCESS;
+}
+
 DWORD DirectServer::Receive(DWORD timeoutMs, DirectArrival* arrival)
 {
     if (count == 0)
         return static_cast<DWORD>(WSAENOTSOCK);
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        SendHeldAnswers();
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now - start < timeoutMs ? static_cast<DWORD>(timeoutMs - (now - start)) : 0;
+        const DWORD wait = held.WaitBefore(now, left);
+        DWORD error = ERROR_SUCCESS;
+        const int ready = WaitReadable(wait, &error);
+        if (ready >= 0)
+            return Take(ready, arrival);
+        if (error != ERROR_SEM_TIMEOUT || wait >= left)
+            return error;
+    }
+}
+
+// The index of a socket with a datagram waiting, after at most `waitMs`;
+// -1 with ERROR_SEM_TIMEOUT or a Winsock error in `*error`.
+int DirectServer::WaitReadable(DWORD waitMs, DWORD* error)
+{
     fd_set ready;
     FD_ZERO(&ready);
     for (int at = 0; at < count; ++at)
         FD_SET(sockets[at], &ready);
-    timeval wait = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000 * 1000)};
+    timeval wait = {static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000 * 1000)};
     const int selected = select(0, &ready, NULL, NULL, &wait);
-    if (selected == SOCKET_ERROR)
-        return static_cast<DWORD>(WSAGetLastError());
-    if (selected == 0)
-        return ERROR_SEM_TIMEOUT;
-    for (int at = 0; at < count; ++at) {
+    *error = selected == SOCKET_ERROR ? static_cast<DWORD>(WSAGetLastError()) : ERROR_SEM_TIMEOUT;
+    for (int at = 0; selected > 0 && at < count; ++at) {
         if (FD_ISSET(sockets[at], &ready))
-            return Take(at, arrival);
+            return at;
     }
-    return ERROR_SEM_TIMEOUT;
+    return -1;
 }
 
-DWORD DirectServer::Take(int socket, DirectArrival* arrival)
+// Reads one datagram into the buffer with where it came from and where it
+// was sent to. A datagram whose destination is not reported counts as sent
+// to many: it gets no receipt.
+DWORD DirectServer::ReceiveOne(int socket, DirectReply* reply, DWORD* size)
 {
-    DirectReply& reply = arrival->reply;
-    reply.sourceLength = sizeof reply.source;
-    const int size = recvfrom(sockets[socket], reinterpret_cast<char*>(buffer), sizeof buffer, 0,
-                              reinterpret_cast<SOCKADDR*>(&reply.source), &reply.sourceLength);
-    if (size == SOCKET_ERROR) {
+    char control[DESTINATION_BYTES];
+    WSABUF data = {sizeof buffer, reinterpret_cast<char*>(buffer)};
+    WSAMSG message = {};
+    message.name = reinterpret_cast<SOCKADDR*>(&reply->source);
+    message.namelen = sizeof reply->source;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+    if (receiveMessage(sockets[socket], &message, size, NULL, NULL) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         if (error == WSAEMSGSIZE)
             return Drop(DROP_OVERSIZE);
@@ -204,16 +309,33 @@ DWORD DirectServer::Take(int socket, DirectArrival* arrival)
             return ERROR_INVALID_DATA;
         return static_cast<DWORD>(error);
     }
+    if (message.dwFlags & MSG_TRUNC)
+        return Drop(DROP_OVERSIZE);
+    reply->sourceLength = message.namelen;
+    reply->destination = SOCKADDR_STORAGE();
+    const bool known = ReadDestination(&message, &reply->destination);
+    reply->toMany = !known || (message.dwFlags & (MSG_BCAST | MSG_MCAST)) != 0
+                    || broadcasts.IsForMany(reinterpret_cast<const SOCKADDR*>(&reply->destination), GetTickCount64());
+    return ERROR_SUCCESS;
+}
+
+DWORD DirectServer::Take(int socket, DirectArrival* arrival)
+{
+    DirectReply& reply = arrival->reply;
+    DWORD size = 0;
+    const DWORD received = ReceiveOne(socket, &reply, &size);
+    if (received != ERROR_SUCCESS)
+        return received;
     DirectHeader header;
-    const DirectFault headerFault = ParseDirectHeader(buffer, static_cast<DWORD>(size), &header);
+    const DirectFault headerFault = ParseDirectHeader(buffer, size, &header);
     if (headerFault != DIRECT_WELL_FORMED)
         return Drop(DropFor(headerFault));
     if (header.kind == DIRECT_PROBE && answerProbes)
-        return AnswerProbe(socket, static_cast<DWORD>(size), reply.source, reply.sourceLength);
+        return AnswerProbe(socket, size, reply);
     if (header.kind != DIRECT_TEXT)
         return Drop(DROP_NOT_A_TEXT);
     DirectText text;
-    const DirectFault fault = ParseDirectText(buffer, static_cast<DWORD>(size), &text);
+    const DirectFault fault = ParseDirectText(buffer, size, &text);
     if (fault != DIRECT_WELL_FORMED)
         return Drop(DropFor(fault));
     if (!DecodeName(text.computer, &arrival->computer) || !DecodeName(text.user, &arrival->user))
@@ -221,52 +343,96 @@ DWORD DirectServer::Take(int socket, DirectArrival* arrival)
 
     reply.id = text.id;
     reply.socket = socket;
-    reply.limit = static_cast<DWORD>(size);
+    reply.limit = size;
     reply.address = AddressText(reinterpret_cast<const SOCKADDR*>(&reply.source));
     arrival->message = text.message;
     arrival->messageSize = text.messageSize;
-    arrival->repeat = repeats.IsRepeat(text.id, reply.address, GetTickCount64());
+    arrival->repeat = repeats.IsRepeat(text.id, arrival->computer, arrival->user, GetTickCount64());
     Count(&counts.texts);
     if (arrival->repeat)
         Count(&counts.repeats);
     return ERROR_SUCCESS;
 }
 
-// An answer goes out at once: it is a fact about this receiver, with nothing
-// to keep first.
-DWORD DirectServer::AnswerProbe(int socket, DWORD size, const SOCKADDR_STORAGE& source, int sourceLength)
+// An answer is a fact about this receiver, with nothing to keep first: it
+// goes out at once, or, to a probe that came to many, within
+// ANSWER_SPREAD_MS.
+DWORD DirectServer::AnswerProbe(int socket, DWORD size, const DirectReply& probe)
 {
-    DirectProbe probe;
-    const DirectFault fault = ParseDirectProbe(buffer, size, &probe);
+    DirectProbe parsed;
+    const DirectFault fault = ParseDirectProbe(buffer, size, &parsed);
     if (fault != DIRECT_WELL_FORMED)
         return Drop(DropFor(fault));
     std::wstring asking;
-    if (!DecodeName(probe.computer, &asking))
+    if (!DecodeName(parsed.computer, &asking))
         return Drop(DROP_BAD_NAME);
-    BYTE answer[MAX_ANSWER_SIZE];
-    const DWORD answerSize = BuildDirectAnswer(probe.id, computer.c_str(), answer, sizeof answer);
-    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&source);
-    if (SendWithinLimits(socket, target, sourceLength, AddressText(target), answer, answerSize))
+    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&probe.source);
+    if (!MayAnswer(&answerLimiter, target))
+        return ERROR_NO_DATA;
+    HeldAnswer answer;
+    answer.socket = socket;
+    answer.target = probe.source;
+    answer.targetLength = probe.sourceLength;
+    answer.size = BuildDirectAnswer(parsed.id, computer.c_str(), answer.bytes, sizeof answer.bytes);
+    if (probe.toMany) {
+        if (!held.Hold(answer, GetTickCount64()))
+            Count(&counts.overRate);
+    } else if (Send(socket, target, probe.sourceLength, &probe.destination, answer.bytes, answer.size)) {
         Count(&counts.answers);
+    }
     return ERROR_NO_DATA;
 }
 
+void DirectServer::SendHeldAnswers()
+{
+    HeldAnswer answer;
+    while (held.TakeDue(GetTickCount64(), &answer))
+        if (Send(answer.socket, reinterpret_cast<const SOCKADDR*>(&answer.target), answer.targetLength, NULL,
+                 answer.bytes, answer.size))
+            Count(&counts.answers);
+}
+
 // Receipts and answers alike: never to a source that cannot be answered,
-// never beyond the rate limits.
-bool DirectServer::SendWithinLimits(int socket, const SOCKADDR* target, int targetLength, const std::wstring& address,
-                                    const BYTE* bytes, DWORD size)
+// never beyond the rate limits; when they may go, they are counted.
+bool DirectServer::MayAnswer(RateLimiter* limiter, const SOCKADDR* target)
 {
     if (!IsAnswerable(target)) {
         Count(&counts.unanswerable);
         return false;
     }
-    if (!limiter.Allow(address, GetTickCount64())) {
+    if (!limiter->Allow(SourceBudgetKey(target), GetTickCount64())) {
         Count(&counts.overRate);
         return false;
     }
-    if (size == 0 || socket < 0 || socket >= count
-        || sendto(sockets[socket], reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0, target,
-                  targetLength) == SOCKET_ERROR) {
+    return true;
+}
+
+// From `from`, the address the answered datagram came to, where it is known:
+// a sender takes a receipt only from the address it sent to, and a computer
+// with several addresses would otherwise answer from another.
+bool DirectServer::Send(int socket, const SOCKADDR* target, int targetLength, const SOCKADDR_STORAGE* from,
+                        const BYTE* bytes, DWORD size)
+{
+    if (size == 0 || socket < 0 || socket >= count) {
+        Count(&counts.sendFailures);
+        return false;
+    }
+    WSABUF data = {size, reinterpret_cast<char*>(const_cast<BYTE*>(bytes))};
+    char control[DESTINATION_BYTES];
+    WSAMSG message = {};
+    message.name = const_cast<SOCKADDR*>(target);
+    message.namelen = targetLength;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    DWORD sent = 0;
+    if (from && from->ss_family != AF_UNSPEC) {
+        message.Control.buf = control;
+        message.Control.len = PutSource(*from, control, sizeof control);
+        if (WSASendMsg(sockets[socket], &message, 0, &sent, NULL, NULL) == 0)
+            return true;
+    }
+    // Without a known source, or where the system takes none, it leaves as the system chooses.
+    if (sendto(sockets[socket], data.buf, static_cast<int>(size), 0, target, targetLength) == SOCKET_ERROR) {
         Count(&counts.sendFailures);
         return false;
     }
@@ -281,11 +447,17 @@ DWORD DirectServer::Drop(DirectDrop why)
 
 void DirectServer::Answer(const DirectReply& reply, ReceiptStatus status)
 {
+    if (reply.toMany) {
+        Count(&counts.toMany);
+        return;
+    }
+    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&reply.source);
+    if (!MayAnswer(&receiptLimiter, target))
+        return;
     BYTE receipt[MAX_RECEIPT_SIZE];
     const DWORD limit = reply.limit < MAX_RECEIPT_SIZE ? reply.limit : MAX_RECEIPT_SIZE;
     const DWORD size = BuildDirectReceipt(reply.id, status, computer.c_str(), receipt, limit);
-    if (SendWithinLimits(reply.socket, reinterpret_cast<const SOCKADDR*>(&reply.source), reply.sourceLength,
-                         reply.address, receipt, size))
+    if (Send(reply.socket, target, reply.sourceLength, &reply.destination, receipt, size))
         Count(&counts.receipts);
 }
 
@@ -300,6 +472,7 @@ DirectCounts DirectServer::Counts() const
     read.answers = Read(counts.answers);
     read.overRate = Read(counts.overRate);
     read.unanswerable = Read(counts.unanswerable);
+    read.toMany = Read(counts.toMany);
     read.sendFailures = Read(counts.sendFailures);
     return read;
 }

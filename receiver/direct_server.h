@@ -4,17 +4,23 @@
 // the network can send to the port: every field is checked, nothing trusted,
 // and what is not a well-formed text is dropped without an answer.
 //
+// What was sent to many at once (a broadcast, a multicast group) is answered
+// only when it is a probe, and that answer is held back a random moment.
+//
 // One thread receives and answers; the counts may be read from any thread.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 
 #include <string>
 
+#include "answer_queue.h"
 #include "delivery_policy.h"
 #include "direct_datagram.h"
 #include "duplicate_table.h"
+#include "local_broadcasts.h"
 #include "rate_limiter.h"
 
 // One dual-stack socket, or one per family where the system has no dual stack.
@@ -44,6 +50,7 @@ struct DirectCounts {
     LONG answers;           // sent to probes
     LONG overRate;          // receipts or answers not sent: over the rate limits
     LONG unanswerable;      // not sent: port 0, a multicast or broadcast source
+    LONG toMany;            // receipts not sent: the text came to a broadcast or multicast address
     LONG sendFailures;
 };
 
@@ -54,6 +61,8 @@ struct DirectReply {
     MessageId id;
     SOCKADDR_STORAGE source;
     int sourceLength;
+    SOCKADDR_STORAGE destination;   // the address it came to, which the receipt goes out from
+    bool toMany;            // it came to a broadcast or multicast address: no receipt goes
     int socket;             // which of the server's sockets it came in on
     DWORD limit;            // the size of the datagram answered
     std::wstring address;   // AddressText of the source
@@ -65,7 +74,7 @@ struct DirectArrival {
     std::wstring user;
     const BYTE* message;    // the mailslot datagram it carries, valid until the next Receive
     DWORD messageSize;
-    bool repeat;            // the same id from the same address came within the last 10 minutes
+    bool repeat;            // the same id with the same names came within the last 10 minutes
 };
 
 class DirectServer {
@@ -87,15 +96,16 @@ public:
     void Close();
     bool IsOpen() const { return count > 0; }
 
-    // Waits at most `timeoutMs` for a datagram. ERROR_SUCCESS with a text in
+    // Waits at most `timeoutMs` for a datagram, sending the held answers to
+    // probes as they fall due meanwhile. ERROR_SUCCESS with a text in
     // `arrival`; ERROR_SEM_TIMEOUT when none came; ERROR_INVALID_DATA when
     // one came and was dropped (and counted); ERROR_NO_DATA when a probe came
-    // and was answered here (or held back by the rate limits); else a Winsock
-    // error.
+    // and was answered here, held to be answered later, or held back by the
+    // rate limits; else a Winsock error.
     DWORD Receive(DWORD timeoutMs, DirectArrival* arrival);
 
-    // Sends the receipt for a text that is kept, unless the source cannot be
-    // answered or the rate limits hold it back.
+    // Sends the receipt for a text that is kept, unless the text came to
+    // many, the source cannot be answered or the rate limits hold it back.
     void Answer(const DirectReply& reply, ReceiptStatus status);
 
     DirectCounts Counts() const;
@@ -104,10 +114,15 @@ private:
     DWORD Bind(int family, const SOCKADDR* address, int length, bool dualStack);
     DWORD OpenEveryAddress(WORD port);
     DWORD OpenOneAddress(const WCHAR* address, WORD port);
+    DWORD FindReceiveMessage();
+    int WaitReadable(DWORD waitMs, DWORD* error);
+    DWORD ReceiveOne(int socket, DirectReply* reply, DWORD* size);
     DWORD Take(int socket, DirectArrival* arrival);
-    DWORD AnswerProbe(int socket, DWORD size, const SOCKADDR_STORAGE& source, int sourceLength);
-    bool SendWithinLimits(int socket, const SOCKADDR* target, int targetLength, const std::wstring& address,
-                          const BYTE* bytes, DWORD size);
+    DWORD AnswerProbe(int socket, DWORD size, const DirectReply& probe);
+    bool MayAnswer(RateLimiter* limiter, const SOCKADDR* target);
+    bool Send(int socket, const SOCKADDR* target, int targetLength, const SOCKADDR_STORAGE* from, const BYTE* bytes,
+              DWORD size);
+    void SendHeldAnswers();
     DWORD Drop(DirectDrop why);
     void Count(volatile LONG* counter) { InterlockedIncrement(counter); }
 
@@ -116,9 +131,13 @@ private:
     int count;
     std::string computer;   // UTF-8
     bool answerProbes;
+    LPFN_WSARECVMSG receiveMessage;
     BYTE buffer[MAX_DIRECT_DATAGRAM + 1];
     DuplicateTable repeats;
-    RateLimiter limiter;
+    RateLimiter receiptLimiter;
+    RateLimiter answerLimiter;
+    LocalBroadcasts broadcasts;
+    AnswerQueue held;
     mutable DirectCounts counts;
 
     DirectServer(const DirectServer&);

@@ -15,10 +15,11 @@ DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity
 {
 }
 
-bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& address, ULONGLONG nowMs)
+bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& computer, const std::wstring& user,
+                              ULONGLONG nowMs)
 {
     ForgetBefore(nowMs);
-    const Key key(IdBits(id), address);
+    const Key key(IdBits(id), computer, user);
     if (seen.find(key) != seen.end())
         return true;
     if (capacity == 0)

@@ -1,6 +1,8 @@
-// The texts kept lately, by id and source address: a sender that heard no
-// receipt sends the same text again, and it is to be answered again, but
-// kept only once.
+// The texts kept lately, by id and the computer and user names their sender
+// declares: a sender that heard no receipt sends the same text again, maybe
+// over the other address family, and it is to be answered again, but kept
+// only once. The source address is not part of the key: one computer reaches
+// a receiver over IPv4 and IPv6 alike.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "direct_datagram.h"
 
@@ -22,14 +24,14 @@ class DuplicateTable {
 public:
     DuplicateTable(size_t capacity = MAX_REMEMBERED_TEXTS, ULONGLONG windowMs = DUPLICATE_WINDOW_MS);
 
-    // True when `id` came from `address` (the port does not count) within
-    // the window before `nowMs`; otherwise it is remembered from now on.
-    // `nowMs` never goes back (GetTickCount64).
-    bool IsRepeat(const MessageId& id, const std::wstring& address, ULONGLONG nowMs);
+    // True when `id` came with the same declared `computer` and `user` names
+    // within the window before `nowMs`; otherwise it is remembered from now
+    // on. `nowMs` never goes back (GetTickCount64).
+    bool IsRepeat(const MessageId& id, const std::wstring& computer, const std::wstring& user, ULONGLONG nowMs);
     size_t Count() const { return order.size(); }
 
 private:
-    typedef std::pair<ULONGLONG, std::wstring> Key;  // the id's 8 bytes, the address
+    typedef std::tuple<ULONGLONG, std::wstring, std::wstring> Key;  // the id's 8 bytes, the names
     struct Seen {
         Key key;
         ULONGLONG atMs;

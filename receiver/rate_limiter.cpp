@@ -1,10 +1,25 @@
 #include "rate_limiter.h"
 
+#include "socket_address.h"
+
 namespace {
 
 const ULONGLONG MILLI = 1000;
+// The bytes of an IPv6 address that name its /64 network.
+const size_t NETWORK_BYTES = 8;
 
 } // namespace
+
+std::wstring SourceBudgetKey(const SOCKADDR* source)
+{
+    if (source->sa_family != AF_INET6)
+        return AddressText(source);
+    SOCKADDR_IN6 network = *reinterpret_cast<const SOCKADDR_IN6*>(source);
+    if (IsMappedIpv4(network.sin6_addr))
+        return AddressText(source);
+    ZeroMemory(network.sin6_addr.s6_addr + NETWORK_BYTES, sizeof network.sin6_addr.s6_addr - NETWORK_BYTES);
+    return AddressText(reinterpret_cast<const SOCKADDR*>(&network)) + L"/64";
+}
 
 TokenBucket::TokenBucket(const BucketRule& rule_, ULONGLONG nowMs)
     : rule(rule_), milliTokens(static_cast<ULONGLONG>(rule_.burst) * MILLI), lastMs(nowMs)
@@ -42,13 +57,13 @@ RateLimiter::RateLimiter(const BucketRule& overall_, const BucketRule& perSource
 {
 }
 
-bool RateLimiter::Allow(const std::wstring& address, ULONGLONG nowMs)
+bool RateLimiter::Allow(const std::wstring& key, ULONGLONG nowMs)
 {
-    std::map<std::wstring, TokenBucket>::iterator source = sources.find(address);
+    std::map<std::wstring, TokenBucket>::iterator source = sources.find(key);
     if (source == sources.end()) {
         if (!MakeRoom(nowMs))
             return false;
-        source = sources.insert(std::make_pair(address, TokenBucket(perSource, nowMs))).first;
+        source = sources.insert(std::make_pair(key, TokenBucket(perSource, nowMs))).first;
     }
     // A source's token is taken only when the overall rule lets the answer go.
     TokenBucket probe = source->second;

@@ -1,10 +1,12 @@
-// How often receipts may go out: overall and to each source address, so
-// that a forged source cannot turn a receiver into a reflector. Token
-// buckets: each answer takes a token; tokens come back at a steady rate, up
-// to a burst.
+// How often receipts and answers to probes may go out: overall and to each
+// source, so that a forged source cannot turn a receiver into a reflector.
+// Token buckets: each answer takes a token; tokens come back at a steady rate,
+// up to a burst. Receipts and answers have budgets of their own, so that a
+// flood of probes cannot take the receipts that senders of texts wait for.
 #pragma once
 
-#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <map>
 #include <string>
@@ -18,9 +20,19 @@ struct BucketRule {
 // few texts a minute. A whole office sending at once stays within the overall rule.
 const BucketRule RECEIPTS_OVERALL = {200, 400};
 const BucketRule RECEIPTS_PER_SOURCE = {10, 20};
+// A sender probes when its recipient dialog opens or is refreshed: a few
+// probes a minute from each computer, and an office opening its dialogs at
+// once stays within the overall rule.
+const BucketRule ANSWERS_OVERALL = {100, 200};
+const BucketRule ANSWERS_PER_SOURCE = {10, 20};
 // Source addresses followed at once; beyond them a new source gets no answer
 // until one of those followed is idle again.
 const size_t MAX_FOLLOWED_SOURCES = 4096;
+
+// What a source's budget is kept under: an IPv4 address, or the /64 network
+// of an IPv6 address (its host picks any address in it at will), written as
+// "2001:db8:1:2::/64". An IPv4 address mapped into IPv6 counts as IPv4.
+std::wstring SourceBudgetKey(const SOCKADDR* source);
 
 class TokenBucket {
 public:
@@ -43,9 +55,9 @@ public:
     RateLimiter(const BucketRule& overall = RECEIPTS_OVERALL, const BucketRule& perSource = RECEIPTS_PER_SOURCE,
                 size_t maxSources = MAX_FOLLOWED_SOURCES);
 
-    // Whether an answer to `address` may go out at `nowMs` (GetTickCount64);
-    // when it may, it is counted.
-    bool Allow(const std::wstring& address, ULONGLONG nowMs);
+    // Whether an answer to the source of budget `key` (SourceBudgetKey) may
+    // go out at `nowMs` (GetTickCount64); when it may, it is counted.
+    bool Allow(const std::wstring& key, ULONGLONG nowMs);
     size_t Followed() const { return sources.size(); }
 
 private:

@@ -7,18 +7,6 @@ const DWORD ADDRESS_TEXT_CAPACITY = INET6_ADDRSTRLEN + 16;
 
 const BYTE MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
-bool IsMappedIpv4(const IN6_ADDR& address)
-{
-    return memcmp(address.s6_addr, MAPPED_PREFIX, sizeof MAPPED_PREFIX) == 0;
-}
-
-IN_ADDR MappedIpv4(const IN6_ADDR& address)
-{
-    IN_ADDR ipv4;
-    memcpy(&ipv4, address.s6_addr + sizeof MAPPED_PREFIX, sizeof ipv4);
-    return ipv4;
-}
-
 std::wstring Ipv4Text(const IN_ADDR& address)
 {
     const BYTE* bytes = reinterpret_cast<const BYTE*>(&address);
@@ -48,6 +36,18 @@ bool IsAnswerableIpv4(const IN_ADDR& address)
 }
 
 } // namespace
+
+bool IsMappedIpv4(const IN6_ADDR& address)
+{
+    return memcmp(address.s6_addr, MAPPED_PREFIX, sizeof MAPPED_PREFIX) == 0;
+}
+
+IN_ADDR MappedIpv4(const IN6_ADDR& address)
+{
+    IN_ADDR ipv4;
+    memcpy(&ipv4, address.s6_addr + sizeof MAPPED_PREFIX, sizeof ipv4);
+    return ipv4;
+}
 
 std::wstring AddressText(const SOCKADDR* address)
 {

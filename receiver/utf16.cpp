@@ -1,18 +1,10 @@
 #include "utf16.h"
 
+#include "visible_chars.h"
+
 namespace {
 
 const DWORD FIRST_SUPPLEMENTARY = 0x10000;
-
-bool IsHigh(wchar_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLow(wchar_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 } // namespace
 
@@ -23,14 +15,7 @@ bool IsSurrogate(DWORD codePoint)
 
 DWORD CodePointAt(const std::wstring& text, size_t at, size_t* units)
 {
-    const wchar_t unit = text[at];
-    if (IsHigh(unit) && at + 1 < text.size() && IsLow(text[at + 1])) {
-        *units = 2;
-        return FIRST_SUPPLEMENTARY + ((static_cast<DWORD>(unit) - 0xD800) << 10)
-            + (static_cast<DWORD>(text[at + 1]) - 0xDC00);
-    }
-    *units = 1;
-    return unit;
+    return CodePointIn(text.data(), text.size(), at, units);
 }
 
 void AppendCodePoint(DWORD codePoint, std::wstring* text)

@@ -23,8 +23,14 @@
 // or reorder its content.
 std::wstring MakeVisible(const std::wstring& text);
 
-// A name a sender declares, shown on one line: as MakeVisible, and tab, line
-// feed and carriage return by their control pictures too.
+// A name a sender or an answering inbox declares, shown on one line and told
+// from other names by its look: as MakeVisible, and tab, line feed and
+// carriage return by their control pictures too, and by their codes in
+// brackets what shows as nothing or as a blank: the joiners, the variation
+// selectors (U+FE00-U+FE0F, U+E0100-U+E01EF) and the other default ignorable
+// characters, the Hangul fillers (U+115F, U+1160, U+3164, U+FFA0), the
+// braille blank (U+2800) and every space but U+0020 (visible_chars.cpp).
+// VisibleNameInto (visible_chars.h) makes the same without a runtime.
 std::wstring MakeVisibleName(const std::wstring& name);
 
 // `raw` in a form that can be written to a file or a console line by line

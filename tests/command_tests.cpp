@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "delivery_policy.h"
 #include "delivery_setup.h"
+#include "direct_datagram.h"
 #include "mailslot_client.h"
 #include "registry_value.h"
 #include "test_relay.h"
@@ -848,6 +849,26 @@ TEST_F(DirectDelivery, LostTextOrReceiptIsMadeUpByTheRetryAndKeptOnce)
         EXPECT_EQ(c.receiptsSent, relay.Count("receipt " + texts[0].id + " sent")) << relay.Output();
         EXPECT_TRUE(driver->boxes.empty()) << "the receipt of the retry counts";
     }
+}
+
+// A receipt counts only from the address and port the text went to: anyone
+// who saw the text's id could send one from elsewhere. Here the inbox's
+// receipts come from another port of its computer: the text is tried four
+// times and its recipient reported as not answering.
+TEST_F(DirectDelivery, AReceiptFromAnotherPortThanTheTextWentToIsNotTaken)
+{
+    SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+    TestRelay relay;
+    ASSERT_TRUE(relay.Start(L"--receipt-from-another-port")) << relay.Output();
+    SendTo(RELAY_ADDRESS);
+    relay.Stop();
+
+    const std::vector<RelayedText> texts = relay.Texts();
+    ASSERT_EQ(4u, texts.size()) << relay.Output();
+    EXPECT_EQ(4u, relay.Count("receipt " + texts[0].id + " sent")) << "each try was answered, from elsewhere";
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(FailureBox({Line(IDS_DIRECT_NO_ANSWER, RELAY_ADDRESS, std::to_wstring(DIRECT_PORT))}),
+              driver->boxes[0].text);
 }
 
 UINT g_ticksBeforeBox = 0;

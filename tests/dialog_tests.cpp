@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "delivery_policy.h"
+#include "direct_sender.h"
 #include "frame.h"
 #include "host_api.h"
 #include "import_patch.h"
@@ -1536,6 +1537,81 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheInboxesThatAnswerAreListedAndTh
         EXPECT_EQ(c.expected, items);
         EXPECT_EQ(c.answeredLabel ? AnsweredLabel6118() : std::wstring(NETWORK_LABEL), label);
         EXPECT_EQ(c.probes, inboxes.Count("probe ")) << inboxes.Output();
+    }
+}
+
+struct ForgedAnswerCase {
+    const char* name;
+    std::wstring relayOptions;
+    std::vector<std::wstring> expected;
+};
+
+std::vector<std::wstring> NumberedComputers(DWORD count)
+{
+    std::vector<std::wstring> names;
+    for (DWORD n = 0; n < count; ++n)
+        names.push_back(L"PC-" + std::to_wstring(n));
+    return names;
+}
+
+bool CollectNames(void* context, const AnsweredComputer* computers, DWORD count)
+{
+    std::vector<std::wstring>* names = static_cast<std::vector<std::wstring>*>(context);
+    for (DWORD i = 0; i < count; ++i)
+        names->push_back(computers[i].name);
+    return true;
+}
+
+// However many answer, one probe takes no more than MAX_PROBE_ANSWERS
+// answers: the first that come. (Taken here without the dialog, which under
+// emulation lists fewer than that within the time answers are taken.)
+TEST(ProbeForInboxes, TakesNoMoreAnswersThanItsCap)
+{
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    TestRelay inboxes;
+    ASSERT_TRUE(inboxes.Start(L"--address any --answer-count " + std::to_wstring(MAX_PROBE_ANSWERS + 8)))
+        << inboxes.Output();
+    std::vector<std::wstring> names;
+    EXPECT_EQ(0u, ProbeForInboxes(DIRECT_PORT, CollectNames, &names));
+    inboxes.Stop();
+    EXPECT_EQ(1u, inboxes.Count("probe ")) << inboxes.Output();
+    EXPECT_EQ(NumberedComputers(MAX_PROBE_ANSWERS), names);
+}
+
+// Anyone on the network can answer a probe, with any name: an answer counts
+// only from the protocol's port, a name is listed in its visible form (what
+// would reorder it, hide in it or look blank shown as codes), and a name with
+// a space (no computer has one; the names box splits at spaces) not at all.
+TEST_F(RecipientDialog, ForgedAnswersAreShownForWhatTheyAreAndBounded)
+{
+    const ForgedAnswerCase cases[] = {
+        {"from another port", L"--answer-as ALPHA-PC --answer-from-another-port", List({})},
+        {"hostile names",
+         L"--answer-as \x202Egpj.exe --answer-as PC\x1B[2J --answer-as \x3164 --answer-as \x2800 "
+         L"--answer-as BOSS\x200D-PC --answer-as ADMIN\xFE0F --answer-as \x115F\x1160 --answer-as OFFICE\x00A0PC",
+         List({L"[U+202E]gpj.exe", L"PC\x241B[2J", L"[U+3164]", L"[U+2800]", L"BOSS[U+200D]-PC", L"ADMIN[U+FE0F]",
+               L"[U+115F][U+1160]", L"OFFICE[U+00A0]PC"})},
+        {"a name with a space", L"--answer-as \"BOSS-PC EVIL\" --answer-as ALPHA-PC", List({L"ALPHA-PC"})},
+    };
+    for (const ForgedAnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+        TestRelay inboxes;
+        ASSERT_TRUE(inboxes.Start(L"--address any " + c.relayOptions)) << inboxes.Output();
+        object->sendAll = 0;
+        Network().Script(Failed(6118));
+
+        std::vector<std::wstring> items;
+        DialogOutcome outcome = RunDialog([&](Session& s) {
+            ASSERT_TRUE(s.FinishRefresh());
+            items = s.Items();
+            s.Click(IDCANCEL);
+        });
+        inboxes.Stop();
+
+        EXPECT_EQ(IDCANCEL, outcome.result);
+        EXPECT_EQ(c.expected, items);
+        EXPECT_EQ(1u, inboxes.Count("probe ")) << inboxes.Output();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_queue.h"
 #include "datagrams.h"
 #include "direct_datagram.h"
 #include "duplicate_table.h"
@@ -16,6 +17,7 @@
 #include "rate_limiter.h"
 #include "socket_address.h"
 #include "udp_peer.h"
+#include "visible_chars.h"
 #include "visible_text.h"
 
 namespace {
@@ -240,28 +242,30 @@ TEST(DirectDatagram, AnAnswerEchoesTheProbesIdAndNeverOutgrowsItsLimit)
 
 // ---- repeats and rate limits ------------------------------------------------------------
 
-TEST(DuplicateTable, ARepeatCountsFromTheSameAddressWithinTenMinutes)
+TEST(DuplicateTable, ARepeatIsTheSameIdWithTheSameNamesWithinTenMinutes)
 {
     DuplicateTable table;
     const MessageId other = NumberedId(7);
-    EXPECT_FALSE(table.IsRepeat(ID, L"192.168.1.20", 1000));
-    EXPECT_TRUE(table.IsRepeat(ID, L"192.168.1.20", 2000));
-    EXPECT_FALSE(table.IsRepeat(ID, L"192.168.1.21", 2000)) << "another address";
-    EXPECT_FALSE(table.IsRepeat(other, L"192.168.1.20", 2000)) << "another id";
-    EXPECT_TRUE(table.IsRepeat(ID, L"192.168.1.20", 1000 + DUPLICATE_WINDOW_MS - 1));
-    EXPECT_FALSE(table.IsRepeat(ID, L"192.168.1.20", 1000 + DUPLICATE_WINDOW_MS)) << "ten minutes later";
-    EXPECT_TRUE(table.IsRepeat(ID, L"192.168.1.20", 1000 + DUPLICATE_WINDOW_MS + 1));
+    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"anna", 1000));
+    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 2000));
+    EXPECT_FALSE(table.IsRepeat(ID, L"PC-13", L"anna", 2000)) << "another computer";
+    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"bert", 2000)) << "another user";
+    EXPECT_FALSE(table.IsRepeat(ID, L"PC-1", L"2anna", 2000)) << "the names are not joined into one";
+    EXPECT_FALSE(table.IsRepeat(other, L"PC-12", L"anna", 2000)) << "another id";
+    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS - 1));
+    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS)) << "ten minutes later";
+    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS + 1));
 }
 
 TEST(DuplicateTable, StaysWithinItsBoundForgettingTheOldest)
 {
     DuplicateTable table(100);
     for (DWORD n = 0; n < 1000; ++n)
-        EXPECT_FALSE(table.IsRepeat(NumberedId(n), L"10.0.0.1", n));
+        EXPECT_FALSE(table.IsRepeat(NumberedId(n), L"PC-12", L"anna", n));
     EXPECT_EQ(100u, table.Count());
-    EXPECT_TRUE(table.IsRepeat(NumberedId(999), L"10.0.0.1", 1000));
-    EXPECT_TRUE(table.IsRepeat(NumberedId(900), L"10.0.0.1", 1000));
-    EXPECT_FALSE(table.IsRepeat(NumberedId(899), L"10.0.0.1", 1000)) << "forgotten";
+    EXPECT_TRUE(table.IsRepeat(NumberedId(999), L"PC-12", L"anna", 1000));
+    EXPECT_TRUE(table.IsRepeat(NumberedId(900), L"PC-12", L"anna", 1000));
+    EXPECT_FALSE(table.IsRepeat(NumberedId(899), L"PC-12", L"anna", 1000)) << "forgotten";
     EXPECT_EQ(100u, table.Count());
 }
 
@@ -332,6 +336,45 @@ const SOCKADDR* As(const void* address)
     return static_cast<const SOCKADDR*>(address);
 }
 
+struct BudgetCase {
+    const char* what;
+    std::wstring first;
+    std::wstring second;
+    bool shared;
+};
+
+// One host of an IPv6 network may send from any address of its /64: the
+// budget is the network's, so that it cannot take a new one for each address.
+TEST(RateLimiter, IpvSixSourcesOfOneSlash64ShareABudget)
+{
+    const SOCKADDR_IN6 a = Ipv6("2001:db8:1:2::1", 0, 4491);
+    const SOCKADDR_IN6 b = Ipv6("2001:db8:1:2:ffff:abcd:1234:5678", 0, 50000);
+    const SOCKADDR_IN6 otherNetwork = Ipv6("2001:db8:1:3::1", 0, 4491);
+    const SOCKADDR_IN6 linkA = Ipv6("fe80::1", 3, 4491);
+    const SOCKADDR_IN6 linkB = Ipv6("fe80::2", 3, 4491);
+    const SOCKADDR_IN6 otherLink = Ipv6("fe80::1", 4, 4491);
+    const SOCKADDR_IN6 mapped = Ipv6("::ffff:192.168.1.20", 0, 4491);
+    const SOCKADDR_IN6 mappedNeighbour = Ipv6("::ffff:192.168.1.21", 0, 4491);
+    const SOCKADDR_IN ipv4 = Ipv4("192.168.1.20", 4491);
+    EXPECT_EQ(L"2001:db8:1:2::/64", SourceBudgetKey(As(&a)));
+    EXPECT_EQ(L"192.168.1.20", SourceBudgetKey(As(&mapped)));
+    const BudgetCase cases[] = {
+        {"two addresses of one /64", SourceBudgetKey(As(&a)), SourceBudgetKey(As(&b)), true},
+        {"another /64", SourceBudgetKey(As(&a)), SourceBudgetKey(As(&otherNetwork)), false},
+        {"link-local on one link", SourceBudgetKey(As(&linkA)), SourceBudgetKey(As(&linkB)), true},
+        {"link-local on another link", SourceBudgetKey(As(&linkA)), SourceBudgetKey(As(&otherLink)), false},
+        {"IPv4, mapped or not", SourceBudgetKey(As(&mapped)), SourceBudgetKey(As(&ipv4)), true},
+        {"IPv4 neighbours", SourceBudgetKey(As(&mapped)), SourceBudgetKey(As(&mappedNeighbour)), false},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RateLimiter limiter({1000, 1000}, {10, 20});
+        for (int k = 0; k < 20; ++k)
+            ASSERT_TRUE(limiter.Allow(c.first, 0));
+        EXPECT_EQ(!c.shared, limiter.Allow(c.second, 0));
+    }
+}
+
 TEST(SourceAddress, IsWrittenInNumbersWithItsScopeAndMappedIpv4AsIpv4)
 {
     ASSERT_TRUE(StartWinsock());
@@ -387,6 +430,64 @@ InboxRecord DirectRecord(const std::wstring& computer, const std::wstring& user,
     return record;
 }
 
+// ---- answers held back ----------------------------------------------------------------
+
+HeldAnswer NumberedAnswer(BYTE number)
+{
+    HeldAnswer answer = {};
+    answer.bytes[0] = number;
+    answer.size = 1;
+    return answer;
+}
+
+TEST(AnswerQueue, EachAnswerFallsDueWithinTheSpreadAndTheQueueIsBounded)
+{
+    AnswerQueue queue(64);
+    const ULONGLONG start = 100000;
+    for (BYTE n = 0; n < 64; ++n)
+        ASSERT_TRUE(queue.Hold(NumberedAnswer(n), start));
+    EXPECT_FALSE(queue.Hold(NumberedAnswer(64), start)) << "full";
+    EXPECT_LE(queue.WaitBefore(start, 10000), ANSWER_SPREAD_MS);
+    EXPECT_EQ(0u, queue.WaitBefore(start + ANSWER_SPREAD_MS, 10000));
+    EXPECT_EQ(7u, AnswerQueue().WaitBefore(start, 7)) << "nothing held: the whole wait";
+
+    // Taken in the order they fall due, none before its time, all by the spread's end.
+    std::vector<bool> seen(64, false);
+    ULONGLONG due = start;
+    size_t taken = 0;
+    HeldAnswer answer;
+    for (ULONGLONG now = start; now <= start + ANSWER_SPREAD_MS; ++now) {
+        while (queue.TakeDue(now, &answer)) {
+            ASSERT_LT(answer.bytes[0], 64);
+            EXPECT_FALSE(seen[answer.bytes[0]]);
+            seen[answer.bytes[0]] = true;
+            EXPECT_GE(now, due);
+            due = now;
+            ++taken;
+        }
+        if (queue.Count()) {
+            EXPECT_GT(queue.WaitBefore(now, 10000), 0u);
+        }
+    }
+    EXPECT_EQ(64u, taken);
+    EXPECT_EQ(0u, queue.Count());
+    EXPECT_TRUE(queue.Hold(NumberedAnswer(1), start)) << "room again";
+}
+
+TEST(AnswerQueue, SpreadsAnswersOverTheWindowRatherThanAtOneMoment)
+{
+    AnswerQueue queue(MAX_HELD_ANSWERS);
+    for (size_t n = 0; n < MAX_HELD_ANSWERS; ++n)
+        ASSERT_TRUE(queue.Hold(NumberedAnswer(1), 0));
+    size_t firstHalf = 0;
+    HeldAnswer answer;
+    while (queue.TakeDue(ANSWER_SPREAD_MS / 2, &answer))
+        ++firstHalf;
+    // 256 uniform delays: each half of the window gets some, far from all.
+    EXPECT_GT(firstHalf, MAX_HELD_ANSWERS / 4);
+    EXPECT_LT(firstHalf, MAX_HELD_ANSWERS * 3 / 4);
+}
+
 TEST(DirectHistory, KeepsWhereATextCameFromAndReadsOlderRecordsAsMailslot)
 {
     const InboxRecord direct = DirectRecord(L"PC-12", L"anna", L"Hello\nworld");
@@ -440,6 +541,53 @@ TEST(VisibleName, ShowsLineBreaksTabsAndInvisiblesAsSymbolsOnOneLine)
 {
     EXPECT_EQ(L"PC\x240D\x240A" L"2\x2409x[U+202E]\x241B", MakeVisibleName(L"PC\r\n2\tx\x202E\x1B"));
     EXPECT_EQ(L"Gr\x00FC\x00DF \xD83D\xDE00", MakeVisibleName(L"Gr\x00FC\x00DF \xD83D\xDE00"));
+}
+
+struct VisibleNameCase {
+    const char* what;
+    std::wstring name;
+    std::wstring shown;
+};
+
+// A name is told from another by its look alone: what shows as nothing or as
+// a blank is shown by its code, in the inbox (MakeVisibleName) and in the
+// plug-in (VisibleNameInto) alike.
+TEST(VisibleName, ShowsWhatLooksBlankOrLikeNothingByItsCode)
+{
+    const VisibleNameCase cases[] = {
+        {"joiners", L"A\x200D" L"B\x200C" L"C", L"A[U+200D]B[U+200C]C"},
+        {"variation selectors", L"PC\xFE0F\xDB40\xDD00", L"PC[U+FE0F][U+E0100]"},
+        {"Hangul fillers", L"\x115F\x1160\x3164\xFFA0", L"[U+115F][U+1160][U+3164][U+FFA0]"},
+        {"braille blank", L"\x2800", L"[U+2800]"},
+        {"other spaces", L"A\x00A0" L"B\x2002" L"C\x3000", L"A[U+00A0]B[U+2002]C[U+3000]"},
+        {"combining grapheme joiner", L"A\x034F", L"A[U+034F]"},
+        {"a space and letters stay", L"Anna Meier \x00E9\x4E16", L"Anna Meier \x00E9\x4E16"},
+        {"a flag stays", L"\xD83C\xDFF4\xDB40\xDC67\xDB40\xDC62\xDB40\xDC65\xDB40\xDC6E\xDB40\xDC67\xDB40\xDC7F",
+         L"\xD83C\xDFF4\xDB40\xDC67\xDB40\xDC62\xDB40\xDC65\xDB40\xDC6E\xDB40\xDC67\xDB40\xDC7F"},
+    };
+    for (const VisibleNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, MakeVisibleName(c.name));
+        wchar_t out[64];
+        EXPECT_EQ(c.shown.size(), VisibleNameInto(c.name.data(), c.name.size(), out, 64));
+        EXPECT_EQ(c.shown, std::wstring(out));
+    }
+    // A text keeps what shapes its emoji and scripts.
+    EXPECT_EQ(L"\x2764\xFE0F A\x200D" L"B", MakeVisible(L"\x2764\xFE0F A\x200D" L"B"));
+}
+
+TEST(VisibleName, IntoABufferEndsBeforeWhatDoesNotFitWhole)
+{
+    const std::wstring name = L"AB\x202E" L"C";
+    wchar_t out[8];
+    out[7] = L'x';
+    EXPECT_EQ(2u, VisibleNameInto(name.data(), name.size(), out, 8)) << "[U+202E] needs 8 units and the terminator";
+    EXPECT_EQ(std::wstring(L"AB"), out);
+    wchar_t room[12];
+    EXPECT_EQ(11u, VisibleNameInto(name.data(), name.size(), room, 12));
+    EXPECT_EQ(std::wstring(L"AB[U+202E]C"), room);
+    EXPECT_EQ(0u, VisibleNameInto(name.data(), name.size(), room, 1));
+    EXPECT_EQ(std::wstring(), room);
 }
 
 } // namespace

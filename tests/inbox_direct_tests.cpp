@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "computer_name.h"
+#include "answer_queue.h"
 #include "datagrams.h"
 #include "delivery_policy.h"
 #include "direct_datagram.h"
@@ -33,6 +34,9 @@ namespace {
 const char LOOPBACK[] = "127.0.0.1";
 // A second "computer" on this one.
 const char OTHER_LOOPBACK[] = "127.0.0.2";
+// The broadcast address of loopback's network, 127.0.0.0/8.
+const char LOOPBACK_BROADCAST[] = "127.255.255.255";
+const char LOOPBACK_IPV6[] = "::1";
 const DWORD RECEIPT_BOUND_MS = 60000;
 
 std::vector<InboxRecord> HistoryRecords()
@@ -165,6 +169,35 @@ TEST_F(DirectProgram, TheSameIdTwiceIsKeptOnceAndAnsweredEachTime)
     ASSERT_EQ(2u, kept.size());
     EXPECT_EQ(L"only once", kept[0].text);
     EXPECT_EQ(L"next", kept[1].text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// One computer reaches the inbox over IPv4 and IPv6 alike: the same id with
+// the same declared names is kept once whichever address it came from, and
+// answered each time; the same id with other names is another sender's text.
+TEST_F(DirectProgram, TheSameTextOverIpv4AndIpv6IsKeptOnce)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer ipv4(LOOPBACK);
+    UdpPeer ipv6(LOOPBACK_IPV6);
+    ASSERT_TRUE(ipv4.Ready() && ipv6.Ready());
+
+    const MessageId id = NumberedId(12);
+    const std::vector<BYTE> datagram = DirectTextDatagram(id, "PC-12", "anna", "once over both");
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(SendUntilReceipt(ipv4, LOOPBACK, DIRECT_PORT, datagram, id, RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(SendUntilReceipt(ipv6, LOOPBACK_IPV6, DIRECT_PORT, datagram, id, RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(SendUntilReceipt(ipv6, LOOPBACK_IPV6, DIRECT_PORT,
+                                 DirectTextDatagram(id, "PC-13", "bert", "another sender"), id, RECEIPT_BOUND_MS,
+                                 &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    const std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(L"once over both", kept[0].text);
+    EXPECT_EQ(L"127.0.0.1", kept[0].senderAddress);
+    EXPECT_EQ(L"another sender", kept[1].text);
+    EXPECT_EQ(L"::1", kept[1].senderAddress);
     EXPECT_EQ(0u, inbox.Exit());
 }
 
@@ -874,6 +907,92 @@ TEST_F(DirectProgram, WithAnsweringOffByPolicyAProbeGetsNoAnswerAndTextsStillThe
     EXPECT_EQ(0u, inbox.Exit());
 }
 
+// A datagram to a broadcast address reaches every receiver of a network, and
+// its source may be forged: a text sent so is kept but not answered, while a
+// probe sent so is answered (after a random delay within ANSWER_SPREAD_MS).
+TEST_F(DirectProgram, ATextToABroadcastAddressIsKeptWithoutAReceiptWhileAProbeToItIsAnswered)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    ASSERT_TRUE(AskUntilAnswered(peer, LOOPBACK, DIRECT_PORT, NumberedId(80)).answered);
+
+    const MessageId toAll = NumberedId(81);
+    bool receiptForAll = false;
+    auto look = [&](const std::vector<BYTE>& bytes) {
+        DirectReceipt receipt;
+        receiptForAll = receiptForAll || IsReceiptFor(bytes, toAll, &receipt);
+    };
+    ASSERT_TRUE(peer.SendTo(LOOPBACK_BROADCAST, DIRECT_PORT, DirectTextDatagram(toAll, "PC-12", "anna", "to all")));
+
+    const MessageId probe = NumberedId(82);
+    bool answered = false;
+    std::vector<BYTE> bytes;
+    for (const ULONGLONG start = GetTickCount64(); !answered && GetTickCount64() - start < RECEIPT_BOUND_MS;) {
+        ASSERT_TRUE(peer.SendTo(LOOPBACK_BROADCAST, DIRECT_PORT, ProbeDatagram(probe)));
+        while (!answered && peer.Receive(ANSWER_SPREAD_MS + 1000, &bytes)) {
+            DirectAnswer answer;
+            answered = IsAnswerFor(bytes, probe, &answer);
+            look(bytes);
+        }
+    }
+    EXPECT_TRUE(answered);
+
+    // A text to this computer's own address: the inbox takes datagrams in
+    // order, so by its receipt the one to all has been kept and not answered.
+    const MessageId direct = NumberedId(83);
+    ASSERT_TRUE(peer.SendTo(LOOPBACK, DIRECT_PORT, DirectTextDatagram(direct, "PC-12", "anna", "to this computer")));
+    bool receipted = false;
+    while (!receipted && peer.Receive(RECEIPT_BOUND_MS, &bytes)) {
+        DirectReceipt receipt;
+        receipted = IsReceiptFor(bytes, direct, &receipt);
+        look(bytes);
+    }
+    ASSERT_TRUE(receipted);
+    while (peer.Pending() && peer.Receive(0, &bytes))
+        look(bytes);
+    EXPECT_FALSE(receiptForAll);
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    const std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ(L"to all", kept[0].text);
+    EXPECT_EQ(L"to this computer", kept[1].text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// Answers and receipts have budgets of their own: a flood of probes from one
+// address leaves a text from it its receipt, at its first try. (Within the
+// socket's receive buffer, so that no datagram is lost on the way.)
+TEST_F(DirectProgram, AFloodOfProbesLeavesTextsTheirReceipts)
+{
+    const int flood = 150;
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    ASSERT_TRUE(AskUntilAnswered(peer, LOOPBACK, DIRECT_PORT, NumberedId(90)).answered);
+
+    for (int i = 0; i < flood; ++i)
+        ASSERT_TRUE(peer.SendTo(LOOPBACK, DIRECT_PORT, ProbeDatagram(NumberedId(300000 + static_cast<DWORD>(i)))));
+    const MessageId id = NumberedId(91);
+    ASSERT_TRUE(peer.SendTo(LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "after the probes")));
+    int answers = 0;
+    bool receipted = false;
+    std::vector<BYTE> bytes;
+    while (!receipted && peer.Receive(RECEIPT_BOUND_MS, &bytes)) {
+        DirectReceipt receipt;
+        DirectAnswer answer;
+        receipted = IsReceiptFor(bytes, id, &receipt);
+        if (ParseDirectAnswer(bytes.data(), static_cast<DWORD>(bytes.size()), &answer) == DIRECT_WELL_FORMED)
+            ++answers;
+    }
+    EXPECT_TRUE(receipted);
+    EXPECT_GE(answers, static_cast<int>(ANSWERS_PER_SOURCE.burst) - 1) << "the probes had their own budget";
+    EXPECT_LT(answers, flood) << "and it ran out";
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 const int PROBE_FLOOD = 600;
 
 TEST_F(DirectProgram, AFloodOfProbesFromManyPortsIsAnsweredWithinTheRateLimits)
@@ -914,8 +1033,8 @@ TEST_F(DirectProgram, AFloodOfProbesFromManyPortsIsAnsweredWithinTheRateLimits)
     // but for the answer `ready` got before the flood: Wine shows every
     // loopback source as 127.0.0.1, so that answer may have come from the
     // same bucket, which refills one token in a tenth of a second.
-    EXPECT_GE(answers, static_cast<int>(RECEIPTS_PER_SOURCE.burst) - 1);
-    EXPECT_LE(static_cast<ULONGLONG>(answers), RECEIPTS_PER_SOURCE.burst + RECEIPTS_PER_SOURCE.perSecond * seconds)
+    EXPECT_GE(answers, static_cast<int>(ANSWERS_PER_SOURCE.burst) - 1);
+    EXPECT_LE(static_cast<ULONGLONG>(answers), ANSWERS_PER_SOURCE.burst + ANSWERS_PER_SOURCE.perSecond * seconds)
         << seconds << " s";
     EXPECT_EQ(0u, inbox.Exit());
 }

@@ -6,8 +6,13 @@
 #include "direct_sender.h"
 #include "frame.h"
 #include "list_label.h"
+#include "visible_chars.h"
 
 namespace {
+
+// A declared name's visible form at its longest: each byte of its UTF-8 can
+// become at most four units of a code in brackets ("[U+0085]" for two bytes).
+const DWORD MAX_SHOWN_NAME = 4 * MAX_DECLARED_NAME + 1;
 
 // What the answers' handler needs to reach the list, and whether it still may.
 struct ListTarget {
@@ -35,16 +40,20 @@ void AppendComputer(HWND list, const WCHAR* name)
 }
 
 // Each batch of answers is drawn once, however many it brings; a computer
-// that answered before (or over the other family) is not listed again.
+// that answered before (or over the other family) is not listed again. A name
+// is listed in its visible form: anyone can answer a probe, with any name.
 bool AddAnswered(void* context, const AnsweredComputer* computers, DWORD count)
 {
     const ListTarget* target = static_cast<const ListTarget*>(context);
     if (!target->frame->WorkerWanted(target->serial))
         return false;
     SendMessageW(target->list, WM_SETREDRAW, FALSE, 0);
-    for (DWORD i = 0; i < count && target->frame->WorkerWanted(target->serial); ++i)
-        if (!AlreadyListed(target->list, computers[i].name))
-            AppendComputer(target->list, computers[i].name);
+    for (DWORD i = 0; i < count && target->frame->WorkerWanted(target->serial); ++i) {
+        WCHAR shown[MAX_SHOWN_NAME];
+        VisibleNameInto(computers[i].name, lstrlenW(computers[i].name), shown, MAX_SHOWN_NAME);
+        if (!AlreadyListed(target->list, shown))
+            AppendComputer(target->list, shown);
+    }
     SendMessageW(target->list, WM_SETREDRAW, TRUE, 0);
     RedrawWindow(target->list, NULL, NULL, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
     return target->frame->WorkerWanted(target->serial);

@@ -2,14 +2,18 @@
 // answers every well-formed text with a receipt, as an inbox does, keeps each
 // message id once, and can lose the first text or the first receipt on
 // purpose, as a network may. With --answer-as it answers each well-formed
-// probe once for every name given, standing for that many inboxes. It prints
-// one line for each datagram:
+// probe once for every name given, standing for that many inboxes, and with
+// --answer-count N once more for each of the names PC-0 to PC-N-1. With
+// --answer-from-another-port and --receipt-from-another-port it answers from
+// a second socket, as a third party forging answers or receipts would. It
+// prints one line for each datagram:
 //   text ID kept|again|dropped FROM computer=HEX user=HEX message=HEX
 //   receipt ID sent|dropped|failed ERROR
 //   probe ID FROM answered N
 //   other SIZE FAULT
 // Usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse]
-//        [--drop-first-text] [--drop-first-receipt] [--answer-as NAME]... --events NAME
+//        [--drop-first-text] [--drop-first-receipt] [--answer-as NAME]... [--answer-count N]
+//        [--answer-from-another-port] [--receipt-from-another-port] --events NAME
 // It sets the event NAME.ready once it listens and ends when NAME.stop is set
 // (or after 120 s).
 #include <winsock2.h>
@@ -35,6 +39,8 @@ struct Options {
     bool reuse = false;
     bool dropFirstText = false;
     bool dropFirstReceipt = false;
+    bool answerFromAnotherPort = false;
+    bool receiptFromAnotherPort = false;
     std::vector<std::string> answerAs;   // UTF-8
     std::wstring events;
 };
@@ -59,6 +65,13 @@ bool ReadOptions(int count, wchar_t** arguments, Options* options)
             options->events = arguments[++i];
         else if (option == L"--answer-as" && hasValue)
             options->answerAs.push_back(Utf8(arguments[++i]));
+        else if (option == L"--answer-count" && hasValue)
+            for (int n = 0, count = _wtoi(arguments[++i]); n < count; ++n)
+                options->answerAs.push_back("PC-" + std::to_string(n));
+        else if (option == L"--answer-from-another-port")
+            options->answerFromAnotherPort = true;
+        else if (option == L"--receipt-from-another-port")
+            options->receiptFromAnotherPort = true;
         else if (option == L"--reuse")
             options->reuse = true;
         else if (option == L"--drop-first-text")
@@ -107,9 +120,25 @@ SOCKET Listen(const Options& options)
     return s;
 }
 
+// A second socket on the relay's address, with a port the system picks.
+SOCKET AnotherPort(SOCKET listening)
+{
+    sockaddr_storage address = {};
+    int size = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = 0;
+    SOCKET other = socket(address.ss_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (other != INVALID_SOCKET && bind(other, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        closesocket(other);
+        other = INVALID_SOCKET;
+    }
+    return other;
+}
+
 struct Relay {
     Options options;
     SOCKET socket;
+    SOCKET other = INVALID_SOCKET;   // the second socket, when one is asked for
     std::set<std::string> kept;
     bool textDropped = false;
     bool receiptDropped = false;
@@ -129,7 +158,8 @@ struct Relay {
         BYTE receipt[MAX_RECEIPT_SIZE];
         const DWORD receiptSize =
             BuildDirectReceipt(text.id, RECEIPT_KEPT_TEXT, RECEIVER_NAME, receipt, static_cast<DWORD>(size));
-        const int sent = sendto(socket, reinterpret_cast<const char*>(receipt), static_cast<int>(receiptSize), 0,
+        const int sent = sendto(options.receiptFromAnotherPort ? other : socket, reinterpret_cast<const char*>(receipt),
+                                static_cast<int>(receiptSize), 0,
                                 reinterpret_cast<const sockaddr*>(&from), fromSize);
         if (sent == SOCKET_ERROR)
             printf("receipt %s failed %d\n", id.c_str(), WSAGetLastError());
@@ -146,7 +176,8 @@ struct Relay {
         for (const std::string& name : options.answerAs) {
             BYTE answer[MAX_ANSWER_SIZE];
             const DWORD answerSize = BuildDirectAnswer(probe.id, name.c_str(), answer, sizeof answer);
-            if (sendto(socket, reinterpret_cast<const char*>(answer), static_cast<int>(answerSize), 0,
+            if (sendto(options.answerFromAnotherPort ? other : socket, reinterpret_cast<const char*>(answer),
+                       static_cast<int>(answerSize), 0,
                        reinterpret_cast<const sockaddr*>(&from), fromSize)
                 != SOCKET_ERROR)
                 ++answered;
@@ -189,12 +220,20 @@ int wmain(int argc, wchar_t** argv)
     Relay relay;
     if (!ReadOptions(argc, argv, &relay.options)) {
         printf("usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse] [--drop-first-text] "
-               "[--drop-first-receipt] [--answer-as NAME]... --events NAME\n");
+               "[--drop-first-receipt] [--answer-as NAME]... [--answer-count N] [--answer-from-another-port] "
+               "[--receipt-from-another-port] --events NAME\n");
         return 2;
     }
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     relay.socket = Listen(relay.options);
+    if (relay.socket != INVALID_SOCKET && (relay.options.answerFromAnotherPort || relay.options.receiptFromAnotherPort)) {
+        relay.other = AnotherPort(relay.socket);
+        if (relay.other == INVALID_SOCKET) {
+            closesocket(relay.socket);
+            relay.socket = INVALID_SOCKET;
+        }
+    }
     if (relay.socket == INVALID_SOCKET) {
         fflush(stdout);
         return 1;

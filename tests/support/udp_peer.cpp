@@ -6,12 +6,23 @@ namespace {
 
 const DWORD RESEND_MS = 2000;
 
-bool Resolve(const char* address, WORD port, SOCKADDR_IN* into)
+// An IPv4 or IPv6 address in numbers; its length, 0 when it is neither.
+int Resolve(const char* address, WORD port, SOCKADDR_STORAGE* into)
 {
-    *into = SOCKADDR_IN();
-    into->sin_family = AF_INET;
-    into->sin_port = htons(port);
-    return inet_pton(AF_INET, address, &into->sin_addr) == 1;
+    *into = SOCKADDR_STORAGE();
+    SOCKADDR_IN* ipv4 = reinterpret_cast<SOCKADDR_IN*>(into);
+    if (inet_pton(AF_INET, address, &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        return sizeof *ipv4;
+    }
+    SOCKADDR_IN6* ipv6 = reinterpret_cast<SOCKADDR_IN6*>(into);
+    if (inet_pton(AF_INET6, address, &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        return sizeof *ipv6;
+    }
+    return 0;
 }
 
 } // namespace
@@ -27,16 +38,20 @@ bool StartWinsock()
 
 UdpPeer::UdpPeer(const char* address) : socket_(INVALID_SOCKET)
 {
-    SOCKADDR_IN local;
-    if (!StartWinsock() || !Resolve(address, 0, &local))
+    SOCKADDR_STORAGE local;
+    const int length = StartWinsock() ? Resolve(address, 0, &local) : 0;
+    if (length == 0)
         return;
-    socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    socket_ = socket(local.ss_family, SOCK_DGRAM, IPPROTO_UDP);
     if (socket_ == INVALID_SOCKET)
         return;
     // A flood's receipts wait here until the test reads them.
     int size = 1 << 20;
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
-    if (bind(socket_, reinterpret_cast<const SOCKADDR*>(&local), sizeof local) != 0) {
+    // A test may send to a broadcast address, as a sender to all does.
+    const BOOL on = TRUE;
+    setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    if (bind(socket_, reinterpret_cast<const SOCKADDR*>(&local), length) != 0) {
         closesocket(socket_);
         socket_ = INVALID_SOCKET;
     }
@@ -50,11 +65,12 @@ UdpPeer::~UdpPeer()
 
 bool UdpPeer::SendTo(const char* address, WORD port, const std::vector<BYTE>& bytes) const
 {
-    SOCKADDR_IN to;
-    if (!Resolve(address, port, &to))
+    SOCKADDR_STORAGE to;
+    const int length = Resolve(address, port, &to);
+    if (length == 0)
         return false;
     return sendto(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-                  reinterpret_cast<const SOCKADDR*>(&to), sizeof to) == static_cast<int>(bytes.size());
+                  reinterpret_cast<const SOCKADDR*>(&to), length) == static_cast<int>(bytes.size());
 }
 
 bool UdpPeer::Receive(DWORD boundMs, std::vector<BYTE>* bytes) const

@@ -13,7 +13,8 @@
 
 class UdpPeer {
 public:
-    // Bound to `address` with a port the system picks.
+    // Bound to `address` (IPv4 or IPv6, in numbers) with a port the system
+    // picks; it sends to addresses of the same family, broadcast ones too.
     explicit UdpPeer(const char* address = "127.0.0.1");
     ~UdpPeer();
 
