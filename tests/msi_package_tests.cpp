@@ -391,7 +391,8 @@ Arguments AddRule(const std::wstring& inbox)
 {
     return {L"advfirewall", L"firewall", L"add", L"rule", std::wstring(L"name=") + FIREWALL_RULE,
             L"dir=in", L"action=allow", L"program=" + inbox, L"protocol=UDP",
-            L"localport=" + std::to_wstring(DIRECT_PORT), L"profile=domain,private", L"enable=yes"};
+            L"localport=" + std::to_wstring(DIRECT_PORT), L"remoteip=localsubnet", L"profile=domain,private",
+            L"enable=yes"};
 }
 
 // The runs since `before` runs had been recorded.
