@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static analysis of the plug-in's sources (plugin/, sender/, ui/, delivery/): cppcheck,
+# Static analysis of the plug-in's sources (plugin/, sender/, ui/, delivery/, and
+# receiver/visible_chars.cpp, which the plug-in links too): cppcheck,
 # then clang-tidy with the mingw-w64 headers of the 32-bit product. Exits
 # non-zero on any finding. Takes about 20 s.
 set -euo pipefail
@@ -7,8 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-sources=(plugin/*.cpp sender/*.cpp ui/*.cpp delivery/*.cpp)
-includes=(-Iplugin -Isender -Iui -Idelivery -Ires)
+sources=(plugin/*.cpp sender/*.cpp ui/*.cpp delivery/*.cpp receiver/visible_chars.cpp)
+includes=(-Iplugin -Isender -Iui -Idelivery -Ires -Ireceiver)
 defines=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601 -DWINVER=0x0601)
 
 work=$(mktemp -d)

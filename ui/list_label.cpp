@@ -16,14 +16,17 @@ const WCHAR STATIC_CLASS[] = L"Static";
 // The class name of a control, room for "Static" and more, so that a longer name is not cut to it.
 const int CLASS_NAME_CAPACITY = 16;
 // The controls the dialog works with: none of them is ever the label.
-const int DIALOG_CONTROLS[] = {IDC_ALL_COMPUTERS, IDC_NAMES, IDC_COMPUTER_LIST, IDC_REFRESH, IDOK, IDCANCEL};
-
 bool IsDialogControl(HWND control)
 {
-    const int id = GetDlgCtrlID(control);
-    for (int known : DIALOG_CONTROLS)
-        if (id == known)
-            return true;
+    switch (GetDlgCtrlID(control)) {
+    case IDC_ALL_COMPUTERS:
+    case IDC_NAMES:
+    case IDC_COMPUTER_LIST:
+    case IDC_REFRESH:
+    case IDOK:
+    case IDCANCEL:
+        return true;
+    }
     return false;
 }
 
