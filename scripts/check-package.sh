@@ -61,7 +61,7 @@ done
 "$root/scripts/check-dll.sh" "$work/unpacked/$top/Scrivlet.dll" "$objdump" "$format" >/dev/null
 grep -q "Set-SmbClientConfiguration -EnableMailslots" "$work/unpacked/$top/readme.txt" \
     || fail "the readme does not say how to turn remote mailslots on"
-grep -q 'netsh advfirewall firewall add rule name="Scrivlet Inbox (UDP-In)" dir=in action=allow program=".*scrivlet-inbox.exe" protocol=UDP localport='"$port"' profile=domain,private' \
+grep -q 'netsh advfirewall firewall add rule name="Scrivlet Inbox (UDP-In)" dir=in action=allow program=".*scrivlet-inbox.exe" protocol=UDP localport='"$port"' remoteip=localsubnet profile=domain,private' \
     "$work/unpacked/$top/readme.txt" || fail "the readme does not give the firewall rule the MSI adds"
 
 # The MSI: the same files, where an administrator expects them, and the
@@ -114,7 +114,7 @@ find=$(custom_action FindNetsh)
 [ "${find#*$'\t'}" = "NetshProgram"$'\t'"[SystemFolder]netsh.exe" ] && [ $((${find%%$'\t'*} & 0x43F)) = 51 ] \
     || fail "$(basename "$msi"): FindNetsh is \"$find\""
 expect_netsh_action DeleteFirewallRule "advfirewall firewall delete rule $rule"
-expect_netsh_action AddFirewallRule "advfirewall firewall add rule $rule dir=in action=allow program=\"[#InboxExe]\" protocol=UDP localport=$port profile=domain,private enable=yes"
+expect_netsh_action AddFirewallRule "advfirewall firewall add rule $rule dir=in action=allow program=\"[#InboxExe]\" protocol=UDP localport=$port remoteip=localsubnet profile=domain,private enable=yes"
 [ "$(condition DeleteFirewallRule)" = '$InboxExe=2 OR $InboxExe=3' ] \
     || fail "$(basename "$msi"): DeleteFirewallRule runs when $(condition DeleteFirewallRule)"
 [ "$(condition AddFirewallRule)" = '$InboxExe=3' ] \
