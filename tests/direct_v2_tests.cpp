@@ -22,8 +22,8 @@ const char SENDER_PUBLIC_KEY[] =
     "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
 const char RECIPIENT_PUBLIC_KEY[] =
     "29acbae141bccaf0b22e1a94d34d0bc7361e526d0bfe12c89794bc9322966dd7";
-const ULONGLONG SENDER_FINGERPRINT = 864828130895005ULL;
-const ULONGLONG RECIPIENT_FINGERPRINT = 817723826078757ULL;
+const wchar_t SENDER_FINGERPRINT[] = L"97917 78703 82184";
+const wchar_t RECIPIENT_FINGERPRINT[] = L"78981 97881 87775";
 const char SEALED_TEXT[] =
     "5343525602050000010203040506070803a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8"
     "404142434445464748494a4b4c4d4e4f5051525354555657ae0f46ae76a249f5318ba50e9230ab49637c73beb2d7bff7"
@@ -430,8 +430,11 @@ TEST_F(DirectV2Test, TheTestVectorsAreMet)
     EXPECT_EQ(SENDER_PUBLIC_KEY, Hex(Bytes(sender.publicKey.bytes, sender.publicKey.bytes + PUBLIC_KEY_SIZE)));
     EXPECT_EQ(RECIPIENT_PUBLIC_KEY,
               Hex(Bytes(recipientKeys.publicKey.bytes, recipientKeys.publicKey.bytes + PUBLIC_KEY_SIZE)));
-    EXPECT_EQ(SENDER_FINGERPRINT, FingerprintOf(sender.publicKey));
-    EXPECT_EQ(RECIPIENT_FINGERPRINT, FingerprintOf(recipientKeys.publicKey));
+    wchar_t fingerprint[FINGERPRINT_TEXT_SIZE];
+    FingerprintText(FingerprintOf(sender.publicKey), fingerprint);
+    EXPECT_STREQ(SENDER_FINGERPRINT, fingerprint);
+    FingerprintText(FingerprintOf(recipientKeys.publicKey), fingerprint);
+    EXPECT_STREQ(RECIPIENT_FINGERPRINT, fingerprint);
     EXPECT_EQ(SEALED_TEXT, Hex(sealed));
     EXPECT_EQ(TEXT_TO_ALL, Hex(ToAll()));
     EXPECT_EQ(RECEIPT, Hex(Receipt(sealed, static_cast<DWORD>(sealed.size()))));

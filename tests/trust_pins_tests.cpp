@@ -159,33 +159,37 @@ TEST_F(PinsTest, APinsFileWithLengthsPastItsEndIsDamaged)
 TEST(Fingerprint, IsFifteenDigitsInThreeGroups)
 {
     struct Case {
-        ULONGLONG number;
+        Fingerprint fingerprint;
         const wchar_t* text;
     };
     const Case cases[] = {
-        {0, L"00000 00000 00000"},
-        {123456789012345ULL, L"12345 67890 12345"},
-        {999999999999999ULL, L"99999 99999 99999"},
-        {42, L"00000 00000 00042"},
+        {{{0, 0, 0}}, L"00000 00000 00000"},
+        {{{12345, 67890, 12345}}, L"12345 67890 12345"},
+        {{{99999, 99999, 99999}}, L"99999 99999 99999"},
+        {{{0, 7, 42}}, L"00000 00007 00042"},
     };
     for (const Case& c : cases) {
         wchar_t text[FINGERPRINT_TEXT_SIZE];
-        FingerprintText(c.number, text);
+        FingerprintText(c.fingerprint, text);
         EXPECT_STREQ(c.text, text);
     }
 }
 
-TEST(Fingerprint, IsTheKeysHashAsANumber)
+// Each group is four bytes of the key's hash, little-endian, modulo 100000.
+TEST(Fingerprint, IsTheKeysHashInThreeGroups)
 {
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), StartTrustCrypto());
     const PublicKey key = KeyOf(7);
     BYTE hash[HASH_SIZE];
     HashBytes(key.bytes, PUBLIC_KEY_SIZE, hash);
-    ULONGLONG number = 0;
-    memcpy(&number, hash, sizeof number);  // the first 8 bytes, little-endian as this processor is
-    EXPECT_EQ(number % 1000000000000000ULL, FingerprintOf(key));
-    EXPECT_LT(FingerprintOf(key), 1000000000000000ULL);
-    EXPECT_NE(FingerprintOf(KeyOf(7)), FingerprintOf(KeyOf(8)));
+    const Fingerprint fingerprint = FingerprintOf(key);
+    for (DWORD group = 0; group < FINGERPRINT_GROUPS; ++group) {
+        DWORD number = 0;
+        memcpy(&number, hash + 4 * group, sizeof number);  // little-endian, as this processor is
+        EXPECT_EQ(number % 100000, fingerprint.groups[group]);
+    }
+    EXPECT_TRUE(SameFingerprint(FingerprintOf(KeyOf(7)), fingerprint));
+    EXPECT_FALSE(SameFingerprint(FingerprintOf(KeyOf(8)), fingerprint));
 }
 
 } // namespace

@@ -2,29 +2,41 @@
 
 namespace {
 
-const ULONGLONG FINGERPRINT_MODULUS = 1000000000000000ULL;  // 10^15
-const DWORD FINGERPRINT_HASH_BYTES = 8;
+const DWORD GROUP_MODULUS = 100000;  // 10^FINGERPRINT_GROUP_DIGITS
+const DWORD GROUP_BYTES = 4;
 
 } // namespace
 
-ULONGLONG FingerprintOf(const PublicKey& key)
+Fingerprint FingerprintOf(const PublicKey& key)
 {
     BYTE hash[HASH_SIZE];
     HashBytes(key.bytes, PUBLIC_KEY_SIZE, hash);
-    ULONGLONG number = 0;
-    for (DWORD i = FINGERPRINT_HASH_BYTES; i-- > 0;)
-        number = (number << 8) | hash[i];
-    return number % FINGERPRINT_MODULUS;
+    Fingerprint fingerprint;
+    for (DWORD group = 0; group < FINGERPRINT_GROUPS; ++group) {
+        const BYTE* bytes = hash + group * GROUP_BYTES;
+        const DWORD number = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+        fingerprint.groups[group] = number % GROUP_MODULUS;
+    }
+    return fingerprint;
 }
 
-void FingerprintText(ULONGLONG fingerprint, wchar_t (&text)[FINGERPRINT_TEXT_SIZE])
+void FingerprintText(const Fingerprint& fingerprint, wchar_t (&text)[FINGERPRINT_TEXT_SIZE])
 {
-    DWORD position = FINGERPRINT_TEXT_SIZE - 1;
-    text[position] = 0;
-    for (DWORD digit = 0; digit < FINGERPRINT_DIGITS; ++digit) {
-        if (digit > 0 && digit % FINGERPRINT_GROUP == 0)
-            text[--position] = L' ';
-        text[--position] = static_cast<wchar_t>(L'0' + fingerprint % 10);
-        fingerprint /= 10;
+    for (DWORD group = 0; group < FINGERPRINT_GROUPS; ++group) {
+        wchar_t* digits = text + group * (FINGERPRINT_GROUP_DIGITS + 1);
+        DWORD number = fingerprint.groups[group] % GROUP_MODULUS;
+        for (DWORD digit = FINGERPRINT_GROUP_DIGITS; digit-- > 0;) {
+            digits[digit] = static_cast<wchar_t>(L'0' + number % 10);
+            number /= 10;
+        }
+        digits[FINGERPRINT_GROUP_DIGITS] = group + 1 < FINGERPRINT_GROUPS ? L' ' : L'\0';
     }
+}
+
+bool SameFingerprint(const Fingerprint& a, const Fingerprint& b)
+{
+    for (DWORD group = 0; group < FINGERPRINT_GROUPS; ++group)
+        if (a.groups[group] != b.groups[group])
+            return false;
+    return true;
 }

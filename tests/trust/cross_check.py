@@ -54,7 +54,7 @@ def documented_vectors():
 
 def fingerprint(key):
     digest = hashlib.blake2b(key, digest_size=32).digest()
-    return int.from_bytes(digest[:8], "little") % 10**15
+    return " ".join("%05d" % (int.from_bytes(digest[4 * i:4 * i + 4], "little") % 100000) for i in range(3))
 
 
 def take_content(contents):
@@ -103,8 +103,8 @@ class Vectors(unittest.TestCase):
     def test_keys_and_fingerprints(self):
         self.assertEqual(bytes(self.sender.verify_key).hex(), self.made["sender-public-key"])
         self.assertEqual(bytes(self.recipient.verify_key).hex(), self.made["recipient-public-key"])
-        self.assertEqual(fingerprint(bytes(self.sender.verify_key)), int(self.made["sender-fingerprint"]))
-        self.assertEqual(fingerprint(bytes(self.recipient.verify_key)), int(self.made["recipient-fingerprint"]))
+        self.assertEqual(fingerprint(bytes(self.sender.verify_key)), self.made["sender-fingerprint"])
+        self.assertEqual(fingerprint(bytes(self.recipient.verify_key)), self.made["recipient-fingerprint"])
 
     def test_the_text_to_all_is_signed_by_the_sender(self):
         text = self.datagram("text-to-all")

@@ -59,6 +59,13 @@ void PrintLine(const char* name, const BYTE* bytes, DWORD size)
     printf("\n");
 }
 
+void PrintFingerprint(const char* name, const PublicKey& key)
+{
+    wchar_t text[FINGERPRINT_TEXT_SIZE];
+    FingerprintText(FingerprintOf(key), text);
+    printf("%s %ls\n", name, text);
+}
+
 int PrintVectors()
 {
     if (StartTrustCrypto() != ERROR_SUCCESS)
@@ -67,8 +74,8 @@ int PrintVectors()
     const KeyPair recipient = vectors::Recipient();
     PrintLine("sender-public-key", sender.publicKey.bytes, PUBLIC_KEY_SIZE);
     PrintLine("recipient-public-key", recipient.publicKey.bytes, PUBLIC_KEY_SIZE);
-    printf("sender-fingerprint %015llu\n", FingerprintOf(sender.publicKey));
-    printf("recipient-fingerprint %015llu\n", FingerprintOf(recipient.publicKey));
+    PrintFingerprint("sender-fingerprint", sender.publicKey);
+    PrintFingerprint("recipient-fingerprint", recipient.publicKey);
     BYTE nonce[SEAL_NONCE_SIZE];
     vectors::Nonce(nonce);
     BYTE sealed[MAX_V2_DATAGRAM];
