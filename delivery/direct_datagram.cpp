@@ -2,7 +2,6 @@
 
 namespace {
 
-const BYTE MAGIC[DIRECT_MAGIC_SIZE] = {'S', 'C', 'R', 'V'};
 const DWORD VERSION_OFFSET = 4;
 const DWORD KIND_OFFSET = 5;
 const DWORD ID_OFFSET = 8;
@@ -25,7 +24,7 @@ DirectFault TakeName(const BYTE* data, DWORD size, DWORD* offset, DeclaredName* 
 
 void PutHeader(DirectKind kind, const MessageId& id, BYTE* out)
 {
-    CopyMemory(out, MAGIC, DIRECT_MAGIC_SIZE);
+    CopyMemory(out, DIRECT_MAGIC, DIRECT_MAGIC_SIZE);
     out[VERSION_OFFSET] = DIRECT_VERSION;
     out[KIND_OFFSET] = static_cast<BYTE>(kind);
     out[KIND_OFFSET + 1] = 0;
@@ -41,8 +40,9 @@ DWORD TerminatedLength(const char* text)
     return length;
 }
 
-// Writes a length byte and what fits of `name` in `room` bytes at `out`; the bytes written.
-DWORD PutName(const char* name, DWORD room, BYTE* out)
+} // namespace
+
+DWORD PutDeclaredName(const char* name, DWORD room, BYTE* out)
 {
     const DWORD length = FittingLength(name, TerminatedLength(name), room);
     out[0] = static_cast<BYTE>(length);
@@ -50,8 +50,6 @@ DWORD PutName(const char* name, DWORD room, BYTE* out)
         CopyMemory(out + 1, name, length);
     return 1 + length;
 }
-
-} // namespace
 
 DWORD FittingLength(const char* name, DWORD length, DWORD room)
 {
@@ -76,12 +74,12 @@ DirectFault ParseDirectHeader(const BYTE* data, DWORD size, DirectHeader* header
 {
     if (size < DIRECT_MAGIC_SIZE) {
         for (DWORD i = 0; i < size; ++i)
-            if (data[i] != MAGIC[i])
+            if (data[i] != DIRECT_MAGIC[i])
                 return DIRECT_NOT_OURS;
         return DIRECT_TRUNCATED;
     }
     for (DWORD i = 0; i < DIRECT_MAGIC_SIZE; ++i)
-        if (data[i] != MAGIC[i])
+        if (data[i] != DIRECT_MAGIC[i])
             return DIRECT_NOT_OURS;
     if (size <= VERSION_OFFSET)
         return DIRECT_TRUNCATED;
@@ -197,8 +195,8 @@ DWORD BuildDirectText(const MessageId& id, const char* computer, const char* use
         return 0;
     PutHeader(DIRECT_TEXT, id, out);
     DWORD offset = DIRECT_HEADER_SIZE;
-    offset += PutName(computer, MAX_DECLARED_NAME, out + offset);
-    offset += PutName(user, MAX_DECLARED_NAME, out + offset);
+    offset += PutDeclaredName(computer, MAX_DECLARED_NAME, out + offset);
+    offset += PutDeclaredName(user, MAX_DECLARED_NAME, out + offset);
     CopyMemory(out + offset, message, messageSize);
     return offset + messageSize;
 }
@@ -214,7 +212,7 @@ DWORD BuildDirectReceipt(const MessageId& id, ReceiptStatus status, const char* 
         room = MAX_DECLARED_NAME;
     PutHeader(DIRECT_RECEIPT, id, out);
     out[DIRECT_HEADER_SIZE] = static_cast<BYTE>(status);
-    return DIRECT_HEADER_SIZE + 1 + PutName(computer, room, out + DIRECT_HEADER_SIZE + 1);
+    return DIRECT_HEADER_SIZE + 1 + PutDeclaredName(computer, room, out + DIRECT_HEADER_SIZE + 1);
 }
 
 DWORD BuildDirectProbe(const MessageId& id, const char* computer, BYTE* out, DWORD capacity)
@@ -223,7 +221,7 @@ DWORD BuildDirectProbe(const MessageId& id, const char* computer, BYTE* out, DWO
         return 0;
     ZeroMemory(out, DIRECT_PROBE_SIZE);
     PutHeader(DIRECT_PROBE, id, out);
-    PutName(computer, MAX_DECLARED_NAME, out + DIRECT_HEADER_SIZE);
+    PutDeclaredName(computer, MAX_DECLARED_NAME, out + DIRECT_HEADER_SIZE);
     return DIRECT_PROBE_SIZE;
 }
 
@@ -236,5 +234,5 @@ DWORD BuildDirectAnswer(const MessageId& id, const char* computer, BYTE* out, DW
     if (room > MAX_DECLARED_NAME)
         room = MAX_DECLARED_NAME;
     PutHeader(DIRECT_ANSWER, id, out);
-    return DIRECT_HEADER_SIZE + PutName(computer, room, out + DIRECT_HEADER_SIZE);
+    return DIRECT_HEADER_SIZE + PutDeclaredName(computer, room, out + DIRECT_HEADER_SIZE);
 }

@@ -14,7 +14,8 @@
 const WORD DIRECT_PORT = 4491;
 
 const BYTE DIRECT_VERSION = 1;
-const DWORD DIRECT_MAGIC_SIZE = 4;      // "SCRV"
+const DWORD DIRECT_MAGIC_SIZE = 4;
+const BYTE DIRECT_MAGIC[DIRECT_MAGIC_SIZE] = {'S', 'C', 'R', 'V'};  // of every version
 const DWORD DIRECT_ID_SIZE = 8;
 const DWORD DIRECT_HEADER_SIZE = 16;    // magic, version, kind, 2 bytes of flags, id
 const DWORD MAX_DECLARED_NAME = 63;     // bytes of UTF-8 in a computer or user name
@@ -126,5 +127,8 @@ DWORD BuildDirectAnswer(const MessageId& id, const char* computer, BYTE* out, DW
 // How many of the first `length` bytes of `name` fit in `room` bytes
 // without splitting a UTF-8 character.
 DWORD FittingLength(const char* name, DWORD length, DWORD room);
+// Writes a length byte and what fits of the terminated `name` in `room` bytes
+// at `out`; the bytes written.
+DWORD PutDeclaredName(const char* name, DWORD room, BYTE* out);
 
 bool SameMessageId(const MessageId& a, const MessageId& b);

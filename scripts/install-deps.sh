@@ -10,12 +10,14 @@ set -euo pipefail
 # let the demo's picture show every script of its text (Wine finds them
 # through fontconfig; Symbola draws emoji in one colour, as Wine cannot draw
 # colour emoji). tcl, gcc and dpkg-dev make SQLite's amalgamation from Debian's
-# source package (scripts/sqlite-source.sh).
+# source package (scripts/sqlite-source.sh); autoconf, automake and libtool
+# prepare libsodium's (scripts/libsodium-build.sh); python3-nacl checks the
+# direct protocol's signed and sealed datagrams from outside Wine.
 packages=(cmake make g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb xauth googletest
           libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386
           libxfixes3:i386 libxinerama1:i386 libxext6:i386 libfreetype6:i386 libfontconfig1:i386 fonts-wine
           fonts-noto-cjk fonts-symbola cppcheck clang-tidy wixl msitools iproute2 util-linux
-          tcl gcc dpkg-dev xz-utils)
+          tcl gcc dpkg-dev xz-utils autoconf automake libtool python3-nacl)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Static analysis of the plug-in's sources (plugin/, sender/, ui/, delivery/, and
+# Static analysis of the plug-in's sources (plugin/, sender/, ui/, delivery/, trust/, and
 # receiver/visible_chars.cpp, which the plug-in links too): cppcheck,
-# then clang-tidy with the mingw-w64 headers of the 32-bit product. Exits
-# non-zero on any finding. Takes about 20 s.
+# then clang-tidy with the mingw-w64 headers of the 32-bit product and the
+# headers of the libsodium that the build folder holds. Exits non-zero on any
+# finding. Takes about 20 s.
+# Usage: static-analysis.sh [BUILD_DIR]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${SCRIVLET_BUILD:-$root/build}}
 cd "$root"
 
-sources=(plugin/*.cpp sender/*.cpp ui/*.cpp delivery/*.cpp receiver/visible_chars.cpp)
-includes=(-Iplugin -Isender -Iui -Idelivery -Ires -Ireceiver)
+sources=(plugin/*.cpp sender/*.cpp ui/*.cpp delivery/*.cpp trust/*.cpp receiver/visible_chars.cpp)
+includes=(-Iplugin -Isender -Iui -Idelivery -Itrust -Ires -Ireceiver -isystem "$build/libsodium/include")
 defines=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601 -DWINVER=0x0601)
 
 work=$(mktemp -d)
@@ -85,7 +88,7 @@ mapfile -t system_includes < <(echo | "$triple-g++-posix" -E -x c++ - -v 2>&1 \
 status=0
 clang-tidy --quiet --warnings-as-errors='*' --checks="$checks" "${sources[@]}" -- \
     --target="$triple" -std=c++17 -nostdlibinc "${system_includes[@]}" -isystem "/usr/$triple/include" \
-    "${defines[@]}" "${includes[@]}" >"$work/tidy.log" 2>&1 || status=1
+    "${defines[@]}" -DSODIUM_STATIC "${includes[@]}" >"$work/tidy.log" 2>&1 || status=1
 # Only the findings: not the counts of warnings in system headers.
 grep -v -E '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)\.$' "$work/tidy.log" || true
 if [ "$status" -ne 0 ]; then

@@ -7,5 +7,5 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$("$root/scripts/build.sh")
-"$root/scripts/static-analysis.sh"
+"$root/scripts/static-analysis.sh" "$build"
 "$root/scripts/run-test-groups.sh" "$build" "$@"
