@@ -1,15 +1,11 @@
 #include "duplicate_table.h"
 
-namespace {
-
-ULONGLONG IdBits(const MessageId& id)
+DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& address)
 {
     ULONGLONG bits = 0;
     CopyMemory(&bits, id.bytes, sizeof bits);
-    return bits;
+    return DuplicateKey(bits, address);
 }
-
-} // namespace
 
 DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity(capacity_), windowMs(windowMs_)
 {
@@ -18,7 +14,7 @@ DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity
 bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& address, ULONGLONG nowMs)
 {
     ForgetBefore(nowMs);
-    const Key key(IdBits(id), address);
+    const Key key = DuplicateKeyOf(id, address);
     if (seen.find(key) != seen.end())
         return true;
     if (capacity == 0)

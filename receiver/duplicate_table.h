@@ -12,6 +12,11 @@
 
 #include "direct_datagram.h"
 
+// A text as the table knows it: its id's 8 bytes and the address it came
+// from (the port does not count).
+typedef std::pair<ULONGLONG, std::wstring> DuplicateKey;
+DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& address);
+
 // A text seen again within this long is a repeat.
 const ULONGLONG DUPLICATE_WINDOW_MS = 10 * 60 * 1000;
 // Beyond this many texts in the window the oldest is forgotten, so that a
@@ -29,7 +34,7 @@ public:
     size_t Count() const { return order.size(); }
 
 private:
-    typedef std::pair<ULONGLONG, std::wstring> Key;  // the id's 8 bytes, the address
+    typedef DuplicateKey Key;
     struct Seen {
         Key key;
         ULONGLONG atMs;
