@@ -22,7 +22,6 @@
 #include "history_parser.h"
 #include "import_patch.h"
 #include "history_view.h"
-#include "child_process.h"
 #include "record_list.h"
 #include "remote_window.h"
 #include "stored_history.h"
@@ -858,30 +857,13 @@ TEST_F(HistoryInDatabase, TwoInboxesOfOneUserWriteTheSameHistoryAtOnce)
 {
     const int TEXTS_EACH = 1000;
     const int BATCH = 10;
-    const int EXIT_WAITS = 8;
     {
         HistoryStore history;
         ASSERT_EQ(0u, Open(&history)) << "the schema made once, before both start";
     }
-    const std::wstring eventName = L"scrivlet-history-writers-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE start = CreateEventW(NULL, TRUE, FALSE, eventName.c_str());
-    ASSERT_NE(static_cast<HANDLE>(NULL), start);
-    const wchar_t* const tags[] = {L"first", L"second"};
-    ChildProcess first(L"scrivlet-test-history-writer.exe");
-    ChildProcess second(L"scrivlet-test-history-writer.exe");
-    ChildProcess* writers[] = {&first, &second};
-    for (int k = 0; k < 2; ++k) {
-        ASSERT_TRUE(writers[k]->Start(L"\"" + path + L"\" " + tags[k] + L" " + std::to_wstring(TEXTS_EACH) + L" "
-                                      + std::to_wstring(BATCH) + L" " + eventName));
-    }
-    SetEvent(start);
-    for (ChildProcess* writer : writers) {
-        DWORD code = STILL_ACTIVE;
-        for (int wait = 0; wait < EXIT_WAITS && code == STILL_ACTIVE; ++wait)
-            code = writer->WaitForExit();
-        EXPECT_EQ(0u, code) << writer->Output();
-    }
-    CloseHandle(start);
+    double seconds = 0;
+    std::string output;
+    EXPECT_TRUE(RunHistoryWriters(path, 2, TEXTS_EACH, BATCH, &seconds, &output)) << output;
 
     const std::vector<KeptRecord> stored = StoredRecords(path);
     EXPECT_EQ(static_cast<size_t>(2 * TEXTS_EACH), stored.size());
@@ -895,11 +877,12 @@ TEST_F(HistoryInDatabase, TwoInboxesOfOneUserWriteTheSameHistoryAtOnce)
         const std::wstring tag = record.record.text.substr(0, space);
         const int number = _wtoi(record.record.text.c_str() + space + 1);
         ASSERT_TRUE(number >= 0 && number < TEXTS_EACH) << record.record.text;
-        ++seen[tag == tags[0] ? 0 : 1][static_cast<size_t>(number)];
+        ASSERT_TRUE(tag == L"writer0" || tag == L"writer1") << record.record.text;
+        ++seen[tag == L"writer0" ? 0 : 1][static_cast<size_t>(number)];
     }
     for (int k = 0; k < 2; ++k) {
         for (int number = 0; number < TEXTS_EACH; ++number)
-            ASSERT_EQ(1, seen[static_cast<size_t>(k)][static_cast<size_t>(number)]) << tags[k] << " " << number;
+            ASSERT_EQ(1, seen[static_cast<size_t>(k)][static_cast<size_t>(number)]) << k << " " << number;
     }
 }
 
@@ -971,6 +954,83 @@ TEST_F(HistoryInDatabase, WritesWhatWaitsBeforeAPendingClearAll)
     state = history.WriteWaiting();
     EXPECT_EQ(0u, state.pendingEdits);
     EXPECT_EQ((std::vector<std::wstring>{L"waits 1", L"waits 2"}), Texts());
+}
+
+// Hands `kept` to `list` as the window takes arrivals, and lets it hear of what was written.
+void ListArrivals(const HistoryStore& history, const std::vector<KeptRecord>& kept, HistoryView* list)
+{
+    std::vector<ListedRecord> listed;
+    for (const KeptRecord& record : kept)
+        listed.push_back(MakeListed(record));
+    list->Add(&listed);
+    RecordId picked = 0;
+    list->Recorded(history, &picked);
+}
+
+std::vector<RecordId> ShownIds(const HistoryView& list)
+{
+    std::vector<RecordId> ids;
+    for (size_t index = 0; index < list.Count(); ++index)
+        ids.push_back(list.IdAt(index));
+    return ids;
+}
+
+// The list shows a record that waits under its provisional id (which marks
+// it) and finds it; once it is written the list trades that id for the
+// history's, in its place, the text picked staying picked. Delete takes a
+// waiting one out of what waits, and a Clear all asked for by a list that
+// has not yet heard of a write takes the records written meanwhile too.
+TEST_F(HistoryInDatabase, TheListTradesAWaitingRecordsIdForTheOneItIsWrittenWith)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add(std::vector<InboxRecord>{Text(L"written green")}, &kept);
+    HistoryView list;
+    ASSERT_EQ(0u, list.Open(path));
+    std::vector<KeptRecord> waiting;
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"waits green"), Text(L"waits red"), Text(L"deleted green")},
+                    &waiting);
+        ListArrivals(history, waiting, &list);
+        ASSERT_EQ(4u, list.Total());
+        const std::vector<RecordId> shown = ShownIds(list);
+        EXPECT_TRUE(IsProvisional(shown[0]) && IsProvisional(shown[1]) && IsProvisional(shown[2]));
+        EXPECT_EQ(kept[0].id, shown[3]);
+        EXPECT_EQ(kept[0].id, list.NewestWrittenId());
+        ASSERT_EQ(0u, history.Delete(waiting[2].id));
+        list.Remove(waiting[2].id);
+        list.SetQuery(L"green");
+        EXPECT_EQ(0u, list.ContinueSearch(INFINITE));
+        EXPECT_EQ((std::vector<RecordId>{waiting[0].id, kept[0].id}), ShownIds(list));
+    }
+    ASSERT_EQ(0u, history.WriteWaiting().waiting);
+    RecordId picked = waiting[0].id;
+    list.Recorded(history, &picked);
+    std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(3u, stored.size());
+    EXPECT_EQ(L"waits green", stored[1].record.text);
+    EXPECT_EQ(stored[1].id, picked) << "the text picked, under its new id";
+    EXPECT_EQ((std::vector<RecordId>{stored[1].id, stored[0].id}), ShownIds(list)) << "the search's matches";
+    list.SetQuery(L"");
+    EXPECT_EQ((std::vector<RecordId>{stored[2].id, stored[1].id, stored[0].id}), ShownIds(list));
+    ASSERT_NE(static_cast<const KeptRecord*>(NULL), list.At(0));
+    EXPECT_EQ(L"waits red", list.At(0)->record.text);
+    EXPECT_EQ(stored[2].id, list.At(0)->id);
+
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"written behind the list's back")}, &waiting);
+        ListArrivals(history, waiting, &list);
+    }
+    ASSERT_EQ(0u, history.WriteWaiting().waiting);
+    ASSERT_EQ(4u, StoredRecords(path).size());
+    EXPECT_TRUE(IsProvisional(list.NewestId())) << "not yet heard of";
+    ASSERT_EQ(0u, history.ClearThrough(list.NewestWrittenId(), list.NewestId()));
+    EXPECT_TRUE(StoredRecords(path).empty());
 }
 
 TEST_F(HistoryInDatabase, DeletesAndClearsTheSameRecordsAsTheList)

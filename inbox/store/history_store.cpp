@@ -242,8 +242,6 @@ void HistoryStore::WrittenIds(std::vector<RecordId>* ids) const
     }
 }
 
-// The history's id of the newest record up to `id` that is written: `id`
-// itself when it is the history's; 0 when none of those it remembers is.
 RecordId HistoryStore::WrittenThrough(RecordId id) const
 {
     if (!IsProvisional(id))

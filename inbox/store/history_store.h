@@ -89,6 +89,9 @@ public:
     // Each provisional id of `ids` that is written now becomes the history's
     // id of it; the others stay as they are.
     void WrittenIds(std::vector<RecordId>* ids) const;
+    // The history's id of the newest record up to `id` that is written: `id`
+    // itself when it is the history's; 0 when none that waited is.
+    RecordId WrittenThrough(RecordId id) const;
     // Whether records came while another thread was writing and wait for WriteWaiting.
     bool HasArrivals() const;
     // Writes what waits and carries out pending edits; the state afterwards.
@@ -145,7 +148,6 @@ private:
     DWORD NextIdLocked(RecordId* next);
     DWORD InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId>>* written);
     void RememberWritten(const std::vector<std::pair<RecordId, RecordId>>& written);
-    RecordId WrittenThrough(RecordId id) const;
     void SettleLocked();
     void ForgetWaitingThrough(RecordId id);
     void TakeArrivedLocked();

@@ -192,6 +192,17 @@ void HistoryView::RemoveThrough(RecordId id)
     rows.ForgetThrough(id);
 }
 
+void HistoryView::ClearThrough(RecordId writtenThrough, RecordId waitingThrough)
+{
+    RemoveThrough(std::min(writtenThrough, FIRST_PROVISIONAL_ID - 1));
+    if (!IsProvisional(waitingThrough))
+        return;
+    for (std::vector<RecordId>* ids : {&all, &matches})
+        ids->erase(std::lower_bound(ids->begin(), ids->end(), FIRST_PROVISIONAL_ID),
+                   std::upper_bound(ids->begin(), ids->end(), waitingThrough));
+    arrivals.erase(arrivals.lower_bound(FIRST_PROVISIONAL_ID), arrivals.upper_bound(waitingThrough));
+}
+
 void HistoryView::Recorded(const HistoryStore& history, RecordId* picked)
 {
     std::vector<RecordId> listed;

@@ -56,6 +56,9 @@ public:
     void Remove(RecordId id);
     // Drops the record `id` and all older ones.
     void RemoveThrough(RecordId id);
+    // Drops what a Clear all takes: the records written up to
+    // `writtenThrough`, and those still waiting up to `waitingThrough`.
+    void ClearThrough(RecordId writtenThrough, RecordId waitingThrough);
     // What became of the reply `id`, as the history has it or will.
     void SetReplyOutcome(RecordId id, ReplyOutcome outcome);
     // Lets go of the arrivals the history has written, and lists those that

@@ -1089,11 +1089,13 @@ void InboxWindow::ClearAll()
     if (shown.Total() == 0)
         return;
     const RecordId newest = shown.NewestId();
+    const RecordId newestWritten = shown.NewestWrittenId();
     const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(shown.Total()));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    keeper->ClearThrough(shown.NewestWrittenId(), newest);
-    shown.RemoveThrough(newest);
+    keeper->ClearThrough(newestWritten, newest);
+    // What waited and was written while the question was open goes too, under its new id.
+    shown.ClearThrough(std::max(newestWritten, history->WrittenThrough(newest)), newest);
     ShowCount(0);
     ShowSelected();
     status.SetActionResult(UiText(IDS_CLEARED));

@@ -1,6 +1,6 @@
 // scrivlet-test-history-writer: one more inbox of the same user, as far as the
-// history goes. It opens the database, waits for the event that starts every
-// writer at once, adds its texts "TAG N" (N from 0) a few at a time as a
+// history goes. It opens the database, sets the event START-EVENT.TAG when
+// there is one, waits for START-EVENT, which starts every writer at once, adds its texts "TAG N" (N from 0) a few at a time as a
 // receiving thread does, and writes what waited until nothing does, as the
 // keeper does. It prints what it saw and ends with 0 once every text is
 // written and none was let go, else 1.
@@ -46,6 +46,11 @@ int wmain(int count, wchar_t** arguments)
     HistoryStore history;
     HistoryOpening opening = {};
     const DWORD opened = history.Open(arguments[1], &opening);
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(arguments[5]) + L"." + tag).c_str());
+    if (ready) {
+        SetEvent(ready);
+        CloseHandle(ready);
+    }
     if (opened != ERROR_SUCCESS || !start || WaitForSingleObject(start, START_BOUND_MS) != WAIT_OBJECT_0) {
         fprintf(stderr, "not started: open %lu, event %p\n", opened, static_cast<void*>(start));
         return 1;
