@@ -19,6 +19,7 @@ struct BenchOptions {
     bool listOnly;        // only the recipient list's rows
     bool takeoverOnly;    // only the inbox's takeover rows
     bool historyOnly;     // only the inbox history's rows: the worst-case flood, Delete and Clear all
+    bool durableOnly;     // only the rows of receipts after the flush and of two inboxes of one user
 };
 
 struct Figure {
@@ -42,6 +43,8 @@ std::vector<Figure> MeasureInboxFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxDirectFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxWorstCaseFlood(const BenchOptions& options);
 std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options);
+// A direct text's receipt with its commit flushed, and two inboxes of one user writing at once.
+std::vector<Figure> MeasureInboxDurability(const BenchOptions& options);
 std::vector<Figure> MeasureInboxSearch(const BenchOptions& options);
 std::vector<Figure> MeasureInboxTakeover(const BenchOptions& options);
 std::vector<Figure> MeasureInboxStart(const BenchOptions& options);

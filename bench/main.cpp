@@ -18,7 +18,7 @@ namespace {
 
 const char USAGE[] =
     "Usage: scrivlet-bench [--quick] [--search-only] [--flood-only] [--direct-only] [--list-only] [--takeover-only]\n"
-    "                      [--history-only] [--repeats N] [--sends N]\n"
+    "                      [--history-only] [--durable-only] [--repeats N] [--sends N]\n"
     "                      [--dialog-runs N] [--fault-repeats N] [--worst-case-flood N]\n"
     "  --quick             fewer runs of everything (a check that it all works)\n"
     "  --search-only       only the inbox's search and start rows\n"
@@ -26,6 +26,7 @@ const char USAGE[] =
     "  --direct-only       only the direct send's rows and the plug-in's load and size\n"
     "  --takeover-only     only the rows of the inbox taking the mailslot and the port over\n"
     "  --history-only      only the inbox history's rows: the worst-case flood, Delete and Clear all\n"
+    "  --durable-only      only the rows of a direct text's receipt after its flush and of two inboxes of one user\n"
     "  --worst-case-flood  datagrams of the inbox's worst-case flood (at most 100000)\n";
 
 bool ParseCount(const char* text, int* value)
@@ -40,19 +41,21 @@ bool ParseCount(const char* text, int* value)
 
 bool ParseOptions(int argc, char** argv, BenchOptions* options)
 {
-    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false, false, false};
+    *options = BenchOptions{15, 10000, 1000, 20, 100000, false, false, false, false, false, false, false};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--quick") {
             *options = BenchOptions{5, 300, 50, 3, 60000, options->searchOnly, options->floodOnly, options->directOnly,
-                                    options->listOnly, options->takeoverOnly, options->historyOnly};
+                                    options->listOnly, options->takeoverOnly, options->historyOnly, options->durableOnly};
         } else if (option == "--list-only") {
             options->listOnly = true;
         } else if (option == "--takeover-only") {
             options->takeoverOnly = true;
         } else if (option == "--history-only") {
             options->historyOnly = true;
+        } else if (option == "--durable-only") {
+            options->durableOnly = true;
         } else if (option == "--search-only") {
             options->searchOnly = true;
         } else if (option == "--flood-only") {
@@ -174,6 +177,10 @@ int main(int argc, char** argv)
         PrintFigures(MeasureInboxHistoryEdits(options));
         return 0;
     }
+    if (options.durableOnly) {
+        PrintFigures(MeasureInboxDurability(options));
+        return 0;
+    }
     if (options.floodOnly) {
         PrintFigures(MeasureInboxFlood(options));
         PrintFigures(MeasureInboxDirectFlood(options));
@@ -198,6 +205,7 @@ int main(int argc, char** argv)
     PrintFigures(MeasureInboxDirectFlood(options));
     PrintFigures(MeasureInboxWorstCaseFlood(options));
     PrintFigures(MeasureInboxHistoryEdits(options));
+    PrintFigures(MeasureInboxDurability(options));
     PrintFigures(MeasureInboxSearch(options));
     PrintFigures(MeasureInboxTakeover(options));
     PrintFigures(MeasureInboxStart(options));

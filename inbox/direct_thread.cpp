@@ -8,17 +8,24 @@ namespace {
 
 // A receive gives up after this long, so that the thread notices Stop.
 const DWORD RECEIVE_SLICE_MS = 250;
+// While kept texts wait to be written, the history is asked this often
+// whether they are, so that their receipts follow the write closely.
+const DWORD UNWRITTEN_CHECK_MS = 20;
 // Texts that follow each other closely are kept together, with one write to
 // the history, and answered after it, up to this many at a time.
 const size_t MAX_BATCH = 256;
+// Texts waiting to be written beyond this many: the oldest of them is no
+// longer answered (the history lets go of them beyond its own bound).
+const size_t MAX_UNWRITTEN = MAX_WAITING_RECORDS;
 // After a failed receive the next waits this long, so that one that keeps
 // failing does not take the processor.
 const DWORD RETRY_RECEIVE_MS = 100;
 
 } // namespace
 
-DirectThread::DirectThread(DirectServer* server_, ReceiverThread* receiver_, HWND window_)
-    : server(server_), receiver(receiver_), window(window_), dropTold(0)
+DirectThread::DirectThread(DirectServer* server_, ReceiverThread* receiver_, const HistoryStore* history_,
+                           HWND window_)
+    : server(server_), receiver(receiver_), history(history_), window(window_), dropTold(0)
 {
 }
 
@@ -56,10 +63,10 @@ void DirectThread::ReceiveUntilStopped()
 {
     while (!worker.StopRequested()) {
         DirectArrival arrival;
-        const DWORD error = server->Receive(answers.empty() ? RECEIVE_SLICE_MS : 0, &arrival);
+        const DWORD error = server->Receive(ReceiveTimeout(), &arrival);
         if (error == ERROR_SUCCESS) {
             Take(arrival);
-            if (answers.size() >= MAX_BATCH)
+            if (receipts.size() + repeats.size() >= MAX_BATCH)
                 KeepAndAnswer();
             continue;
         }
@@ -77,16 +84,26 @@ void DirectThread::ReceiveUntilStopped()
     KeepAndAnswer();
 }
 
+DWORD DirectThread::ReceiveTimeout() const
+{
+    if (!receipts.empty() || !repeats.empty())
+        return 0;
+    return unwritten.empty() ? RECEIVE_SLICE_MS : UNWRITTEN_CHECK_MS;
+}
+
 void DirectThread::Take(const DirectArrival& arrival)
 {
     bool answered = false;
     try {
         InboxRecord record = DecodeRecord(arrival.message, arrival.messageSize);
-        const Pending pending = {arrival.reply, record.readable ? RECEIPT_KEPT_TEXT : RECEIPT_KEPT_UNREADABLE};
-        answers.push_back(pending);
-        answered = true;
-        if (arrival.repeat)
+        const Pending pending = {arrival.reply, record.readable ? RECEIPT_KEPT_TEXT : RECEIPT_KEPT_UNREADABLE,
+                                 DuplicateKeyOf(arrival.reply.id, arrival.computer, arrival.user)};
+        if (arrival.repeat) {
+            repeats.push_back(pending);
             return;
+        }
+        receipts.push_back(pending);
+        answered = true;
         record.origin = ORIGIN_DIRECT;
         record.senderComputer = arrival.computer;
         record.senderUser = arrival.user;
@@ -95,17 +112,79 @@ void DirectThread::Take(const DirectArrival& arrival)
     } catch (const std::bad_alloc&) {
         // Neither kept nor answered: the sender tries again.
         if (answered)
-            answers.pop_back();
+            receipts.pop_back();
     }
 }
 
+// A text written (flushed) now is answered now; one that waits, once it is
+// written. A repeat is answered unless its first still waits.
 void DirectThread::KeepAndAnswer()
 {
+    std::vector<RecordId> ids;
     if (!batch.empty())
-        receiver->Keep(&batch);
-    for (const Pending& pending : answers)
-        server->Answer(pending.reply, pending.status);
-    answers.clear();
+        receiver->Keep(&batch, &ids);
+    // A text the history could not number (memory short) is not answered.
+    for (size_t k = 0; k < receipts.size() && k < ids.size(); ++k) {
+        if (IsProvisional(ids[k]))
+            AwaitWrite(ids[k], receipts[k]);
+        else
+            server->Answer(receipts[k].reply, receipts[k].status);
+    }
+    receipts.clear();
+    AnswerWritten();
+    for (const Pending& repeat : repeats) {
+        if (!FirstUnwritten(repeat))
+            server->Answer(repeat.reply, repeat.status);
+    }
+    repeats.clear();
+}
+
+bool DirectThread::FirstUnwritten(const Pending& repeat) const
+{
+    try {
+        return unwrittenTexts.find(repeat.text) != unwrittenTexts.end();
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
+void DirectThread::AwaitWrite(RecordId id, const Pending& pending)
+{
+    try {
+        unwritten[id] = pending;
+        unwrittenTexts[pending.text] = id;
+    } catch (const std::bad_alloc&) {
+        // Not answered; nor is its repeat while it is still listed as waiting.
+        return;
+    }
+    if (unwritten.size() > MAX_UNWRITTEN)
+        Forget(unwritten.begin());
+}
+
+// Oldest first, as the history writes them; one let go or deleted meanwhile
+// is never answered.
+void DirectThread::AnswerWritten()
+{
+    while (!unwritten.empty()) {
+        const std::map<RecordId, Pending>::iterator oldest = unwritten.begin();
+        RecordId written = 0;
+        const RecordFate fate = history->Fate(oldest->first, &written);
+        if (fate == RECORD_WAITING)
+            return;
+        if (fate == RECORD_WRITTEN)
+            server->Answer(oldest->second.reply, oldest->second.status);
+        Forget(oldest);
+    }
+}
+
+void DirectThread::Forget(std::map<RecordId, Pending>::iterator unanswered)
+{
+    try {
+        unwrittenTexts.erase(unanswered->second.text);
+    } catch (const std::bad_alloc&) {
+        // Its repeats stay unanswered.
+    }
+    unwritten.erase(unanswered);
 }
 
 void DirectThread::TellOfDrop()

@@ -33,7 +33,8 @@ public:
     // From another thread (the direct one, the replies' sender): records
     // `batch` as the mailslot's arrivals are recorded, and hands it to the
     // window with them. `batch` is emptied; `ids`, when given, gets the
-    // numbers its records were given.
+    // ids its records were given: the history's for those written, a
+    // provisional one for those that wait.
     void Keep(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids = NULL);
 
     // On the window's thread: every record that arrived since the last call.

@@ -34,7 +34,7 @@ bool PortHeldElsewhere(DWORD error)
 
 Reception::Reception(HANDLE slot_, HistoryStore* history, HistoryKeeper* keeper, InboxWindow* inbox_)
     : slot(slot_), inbox(inbox_), receiver(MAILSLOT_READ_SLICE_MS, history, keeper, inbox_->Window()),
-      direct(&server, &receiver, inbox_->Window()), timerWindow(NULL)
+      direct(&server, &receiver, history, inbox_->Window()), timerWindow(NULL)
 {
 }
 

@@ -1,15 +1,11 @@
 #include "duplicate_table.h"
 
-namespace {
-
-ULONGLONG IdBits(const MessageId& id)
+DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& computer, const std::wstring& user)
 {
     ULONGLONG bits = 0;
     CopyMemory(&bits, id.bytes, sizeof bits);
-    return bits;
+    return DuplicateKey(bits, computer, user);
 }
-
-} // namespace
 
 DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity(capacity_), windowMs(windowMs_)
 {
@@ -19,7 +15,7 @@ bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& computer,
                               ULONGLONG nowMs)
 {
     ForgetBefore(nowMs);
-    const Key key(IdBits(id), computer, user);
+    const Key key = DuplicateKeyOf(id, computer, user);
     if (seen.find(key) != seen.end())
         return true;
     if (capacity == 0)

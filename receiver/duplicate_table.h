@@ -14,6 +14,11 @@
 
 #include "direct_datagram.h"
 
+// A text as the table knows it: its id's 8 bytes and the computer and user
+// names its sender declares.
+typedef std::tuple<ULONGLONG, std::wstring, std::wstring> DuplicateKey;
+DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& computer, const std::wstring& user);
+
 // A text seen again within this long is a repeat.
 const ULONGLONG DUPLICATE_WINDOW_MS = 10 * 60 * 1000;
 // Beyond this many texts in the window the oldest is forgotten, so that a
@@ -31,7 +36,7 @@ public:
     size_t Count() const { return order.size(); }
 
 private:
-    typedef std::tuple<ULONGLONG, std::wstring, std::wstring> Key;  // the id's 8 bytes, the names
+    typedef DuplicateKey Key;
     struct Seen {
         Key key;
         ULONGLONG atMs;

@@ -855,6 +855,57 @@ bool ProbeThenTextUntilReceipt(const UdpPeer& peer, const char* address, WORD po
     return false;
 }
 
+// The history held by another program (its write lock taken): a direct text
+// is listed as not yet recorded and answered by no receipt, nor is its
+// repeat, while it is only in memory; once it is written its receipt goes out
+// unasked, a repeat is answered again, and it is kept once.
+TEST_F(DirectProgram, ATextIsAnsweredOnlyOnceTheHistoryHasWrittenIt)
+{
+    const DWORD NO_RECEIPT_MS = 1500;
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer sender;
+    UdpPeer asking;
+    ASSERT_TRUE(sender.Ready() && asking.Ready());
+    std::vector<BYTE> bytes;
+    const MessageId before = NumberedId(70);
+    ASSERT_TRUE(SendUntilReceipt(sender, LOOPBACK, DIRECT_PORT, DirectTextDatagram(before, "PC-12", "anna", "before"),
+                                 before, RECEIPT_BOUND_MS, &bytes));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+
+    HeldHistory holder(StoredHistoryPath());
+    ASSERT_TRUE(holder.Held());
+    const MessageId id = NumberedId(71);
+    const std::vector<BYTE> datagram = DirectTextDatagram(id, "PC-12", "anna", "while held");
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(inbox.WaitForCount(2));
+    EXPECT_NE(std::wstring::npos, inbox.Item(0, 0).find(L"not yet in the history")) << inbox.Item(0, 0).c_str();
+    // Its repeat, as the sender tries again, then a probe from elsewhere: the
+    // inbox takes them in order, so once the probe is answered the repeat was
+    // handled, and a receipt for it would follow at once.
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(AskUntilAnswered(asking, LOOPBACK, DIRECT_PORT, NumberedId(72)).answered);
+    EXPECT_FALSE(sender.Receive(NO_RECEIPT_MS, &bytes)) << "no receipt while the text is only in memory";
+    EXPECT_EQ(1u, HistoryRecords().size());
+
+    holder.LetGo();
+    ASSERT_TRUE(sender.Receive(RECEIPT_BOUND_MS, &bytes)) << "answered once written, without another try";
+    DirectReceipt receipt;
+    EXPECT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(2u, kept.size()) << "on the disk when the receipt came";
+    EXPECT_EQ(L"while held", kept[1].text);
+
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(sender.Receive(RECEIPT_BOUND_MS, &bytes)) << "a repeat of a text written is answered";
+    EXPECT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Item(0, 0).find(L"not yet") == std::wstring::npos; }))
+        << inbox.Item(0, 0).c_str();
+    EXPECT_EQ(L"while held", inbox.Item(0));
+    EXPECT_EQ(2u, HistoryRecords().size()) << "kept once";
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 TEST_F(DirectProgram, AProbeIsAnsweredWithThisComputersNameAndAMalformedOneIsNot)
 {
     Inbox inbox;

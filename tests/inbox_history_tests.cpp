@@ -845,8 +845,192 @@ TEST_F(HistoryInDatabase, WhatWaitsIsBoundedAndWhatWentIsCounted)
     EXPECT_EQ(0u, state.waiting);
     const std::vector<KeptRecord> stored = StoredRecords(path);
     ASSERT_EQ(MAX_WAITING_RECORDS, stored.size());
-    EXPECT_EQ(kept[5].id, stored.front().id);
+    EXPECT_EQ(history.CurrentId(kept[5].id), stored.front().id) << "the id the history gave what waited";
     EXPECT_EQ(L"newest", stored.back().record.text);
+}
+
+// Two inboxes of one user (two sessions, or the one that takes over after a
+// sign-out) write the same history at once, each a few texts at a time: the
+// database numbers them, a writer that finds it busy waits and tries again,
+// and every text is kept once.
+TEST_F(HistoryInDatabase, TwoInboxesOfOneUserWriteTheSameHistoryAtOnce)
+{
+    const int TEXTS_EACH = 1000;
+    const int BATCH = 10;
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history)) << "the schema made once, before both start";
+    }
+    double seconds = 0;
+    std::string output;
+    EXPECT_TRUE(RunHistoryWriters(path, 2, TEXTS_EACH, BATCH, &seconds, &output)) << output;
+
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    EXPECT_EQ(static_cast<size_t>(2 * TEXTS_EACH), stored.size());
+    std::vector<std::vector<int>> seen(2, std::vector<int>(TEXTS_EACH, 0));
+    RecordId previous = 0;
+    for (const KeptRecord& record : stored) {
+        EXPECT_GT(record.id, previous) << "each id once";
+        previous = record.id;
+        const size_t space = record.record.text.find(L' ');
+        ASSERT_NE(std::wstring::npos, space) << record.record.text;
+        const std::wstring tag = record.record.text.substr(0, space);
+        const int number = _wtoi(record.record.text.c_str() + space + 1);
+        ASSERT_TRUE(number >= 0 && number < TEXTS_EACH) << record.record.text;
+        ASSERT_TRUE(tag == L"writer0" || tag == L"writer1") << record.record.text;
+        ++seen[tag == L"writer0" ? 0 : 1][static_cast<size_t>(number)];
+    }
+    for (int k = 0; k < 2; ++k) {
+        for (int number = 0; number < TEXTS_EACH; ++number)
+            ASSERT_EQ(1, seen[static_cast<size_t>(k)][static_cast<size_t>(number)]) << k << " " << number;
+    }
+}
+
+// The database gives the ids, never one given before: not after the newest
+// record was deleted, nor to a record that waited while it was held.
+TEST_F(HistoryInDatabase, GivesEveryRecordAnIdNoRecordHadBefore)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add(std::vector<InboxRecord>{Text(L"one"), Text(L"two")}, &kept);
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_FALSE(IsProvisional(kept[1].id)) << "written at once: the history's own id";
+    const RecordId newest = kept[1].id;
+    ASSERT_EQ(0u, history.Delete(newest));
+    history.Add(std::vector<InboxRecord>{Text(L"three")}, &kept);
+    EXPECT_GT(kept[0].id, newest) << "the deleted newest's id stays unused";
+
+    RecordId written = 0;
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"waits")}, &kept);
+        ASSERT_TRUE(IsProvisional(kept[0].id));
+        EXPECT_EQ(RECORD_WAITING, history.Fate(kept[0].id, &written));
+        EXPECT_EQ(kept[0].id, history.CurrentId(kept[0].id));
+    }
+    ASSERT_EQ(0u, history.WriteWaiting().waiting);
+    EXPECT_EQ(RECORD_WRITTEN, history.Fate(kept[0].id, &written));
+    EXPECT_EQ(written, history.CurrentId(kept[0].id));
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(3u, stored.size());
+    EXPECT_EQ(written, stored.back().id);
+    EXPECT_EQ(L"waits", stored.back().record.text);
+
+    // Deleted while it waited: never written, never said to be.
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"deleted while it waits")}, &kept);
+        ASSERT_EQ(0u, history.Delete(kept[0].id));
+    }
+    EXPECT_EQ(RECORD_GONE, history.Fate(kept[0].id, &written));
+    EXPECT_EQ(3u, StoredRecords(path).size());
+}
+
+// At the end of a session the texts that wait are written on their own,
+// before a Clear all that could not be carried out yet: cut short, the Clear
+// all cannot take them down with it.
+TEST_F(HistoryInDatabase, WritesWhatWaitsBeforeAPendingClearAll)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add(std::vector<InboxRecord>{Text(L"old 1"), Text(L"old 2")}, &kept);
+    const RecordId newestOld = kept[1].id;
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"waits 1"), Text(L"waits 2")}, &kept);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), history.ClearThrough(newestOld));
+        EXPECT_EQ(2u, history.State().waiting);
+        EXPECT_EQ(1u, history.State().pendingEdits);
+    }
+    HistoryState state = history.WriteArrivals();
+    EXPECT_EQ(0u, state.waiting);
+    EXPECT_EQ(1u, state.pendingEdits) << "the Clear all still to do";
+    EXPECT_EQ((std::vector<std::wstring>{L"old 1", L"old 2", L"waits 1", L"waits 2"}), Texts());
+    state = history.WriteWaiting();
+    EXPECT_EQ(0u, state.pendingEdits);
+    EXPECT_EQ((std::vector<std::wstring>{L"waits 1", L"waits 2"}), Texts());
+}
+
+// Hands `kept` to `list` as the window takes arrivals, and lets it hear of what was written.
+void ListArrivals(const HistoryStore& history, const std::vector<KeptRecord>& kept, HistoryView* list)
+{
+    std::vector<ListedRecord> listed;
+    for (const KeptRecord& record : kept)
+        listed.push_back(MakeListed(record));
+    list->Add(&listed);
+    RecordId picked = 0;
+    list->Recorded(history, &picked);
+}
+
+std::vector<RecordId> ShownIds(const HistoryView& list)
+{
+    std::vector<RecordId> ids;
+    for (size_t index = 0; index < list.Count(); ++index)
+        ids.push_back(list.IdAt(index));
+    return ids;
+}
+
+// The list shows a record that waits under its provisional id (which marks
+// it) and finds it; once it is written the list trades that id for the
+// history's, in its place, the text picked staying picked. Delete takes a
+// waiting one out of what waits, and a Clear all asked for by a list that
+// has not yet heard of a write takes the records written meanwhile too.
+TEST_F(HistoryInDatabase, TheListTradesAWaitingRecordsIdForTheOneItIsWrittenWith)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add(std::vector<InboxRecord>{Text(L"written green")}, &kept);
+    HistoryView list;
+    ASSERT_EQ(0u, list.Open(path));
+    std::vector<KeptRecord> waiting;
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"waits green"), Text(L"waits red"), Text(L"deleted green")},
+                    &waiting);
+        ListArrivals(history, waiting, &list);
+        ASSERT_EQ(4u, list.Total());
+        const std::vector<RecordId> shown = ShownIds(list);
+        EXPECT_TRUE(IsProvisional(shown[0]) && IsProvisional(shown[1]) && IsProvisional(shown[2]));
+        EXPECT_EQ(kept[0].id, shown[3]);
+        EXPECT_EQ(kept[0].id, list.NewestWrittenId());
+        ASSERT_EQ(0u, history.Delete(waiting[2].id));
+        list.Remove(waiting[2].id);
+        list.SetQuery(L"green");
+        EXPECT_EQ(0u, list.ContinueSearch(INFINITE));
+        EXPECT_EQ((std::vector<RecordId>{waiting[0].id, kept[0].id}), ShownIds(list));
+    }
+    ASSERT_EQ(0u, history.WriteWaiting().waiting);
+    RecordId picked = waiting[0].id;
+    list.Recorded(history, &picked);
+    std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(3u, stored.size());
+    EXPECT_EQ(L"waits green", stored[1].record.text);
+    EXPECT_EQ(stored[1].id, picked) << "the text picked, under its new id";
+    EXPECT_EQ((std::vector<RecordId>{stored[1].id, stored[0].id}), ShownIds(list)) << "the search's matches";
+    list.SetQuery(L"");
+    EXPECT_EQ((std::vector<RecordId>{stored[2].id, stored[1].id, stored[0].id}), ShownIds(list));
+    ASSERT_NE(static_cast<const KeptRecord*>(NULL), list.At(0));
+    EXPECT_EQ(L"waits red", list.At(0)->record.text);
+    EXPECT_EQ(stored[2].id, list.At(0)->id);
+
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"written behind the list's back")}, &waiting);
+        ListArrivals(history, waiting, &list);
+    }
+    ASSERT_EQ(0u, history.WriteWaiting().waiting);
+    ASSERT_EQ(4u, StoredRecords(path).size());
+    EXPECT_TRUE(IsProvisional(list.NewestId())) << "not yet heard of";
+    ASSERT_EQ(0u, history.ClearThrough(list.NewestWrittenId(), list.NewestId()));
+    EXPECT_TRUE(StoredRecords(path).empty());
 }
 
 TEST_F(HistoryInDatabase, DeletesAndClearsTheSameRecordsAsTheList)
@@ -1086,13 +1270,24 @@ TEST_F(HistoryInDatabase, MigratesAnEarlierSchemaAndFoldsAgainForAnotherLocale)
 // SQLite's own writes, held where they hold the history's lock: the window
 // still reads the history's state meanwhile.
 sqlite3_syscall_ptr g_writeFile = NULL;
+sqlite3_syscall_ptr g_flushFileBuffers = NULL;
 HANDLE g_writing = NULL; // set once a write is held
 HANDLE g_write = NULL;   // set to let it go on
 volatile LONG g_held = 0;
+volatile LONG g_flushes = 0;        // commits that reached the disk since the patch
+volatile LONG g_flushesBefore = 0;  // the write held is the first after this many
+
+BOOL WINAPI CountedFlushFileBuffers(HANDLE file)
+{
+    typedef BOOL(WINAPI * FlushFileBuffersProc)(HANDLE);
+    const BOOL flushed = reinterpret_cast<FlushFileBuffersProc>(g_flushFileBuffers)(file);
+    InterlockedIncrement(&g_flushes);
+    return flushed;
+}
 
 BOOL WINAPI HeldWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED at)
 {
-    if (InterlockedExchange(&g_held, 1) == 0) {
+    if (InterlockedCompareExchange(&g_flushes, 0, 0) >= g_flushesBefore && InterlockedExchange(&g_held, 1) == 0) {
         SetEvent(g_writing);
         WaitForSingleObject(g_write, 30000);
     }
@@ -1100,23 +1295,31 @@ BOOL WINAPI HeldWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD writte
     return reinterpret_cast<WriteFileProc>(g_writeFile)(file, bytes, size, written, at);
 }
 
-// Holds SQLite's first write from now on where it is, until Release.
+// Holds SQLite's first write from now on where it is, until Release; or,
+// with `afterFlushes`, the first write after that many commits reached the disk.
 class FirstWriteHeld {
 public:
-    FirstWriteHeld() : vfs(sqlite3_vfs_find(NULL))
+    explicit FirstWriteHeld(LONG afterFlushes = 0) : vfs(sqlite3_vfs_find(NULL))
     {
         g_writing = CreateEventW(NULL, TRUE, FALSE, NULL);
         g_write = CreateEventW(NULL, TRUE, FALSE, NULL);
         InterlockedExchange(&g_held, 0);
+        InterlockedExchange(&g_flushes, 0);
+        InterlockedExchange(&g_flushesBefore, afterFlushes);
         g_writeFile = vfs ? vfs->xGetSystemCall(vfs, "WriteFile") : NULL;
-        patched = g_writeFile
-            && vfs->xSetSystemCall(vfs, "WriteFile", reinterpret_cast<sqlite3_syscall_ptr>(HeldWriteFile)) == SQLITE_OK;
+        g_flushFileBuffers = vfs ? vfs->xGetSystemCall(vfs, "FlushFileBuffers") : NULL;
+        patched = g_writeFile && g_flushFileBuffers
+            && vfs->xSetSystemCall(vfs, "WriteFile", reinterpret_cast<sqlite3_syscall_ptr>(HeldWriteFile)) == SQLITE_OK
+            && vfs->xSetSystemCall(vfs, "FlushFileBuffers",
+                                   reinterpret_cast<sqlite3_syscall_ptr>(CountedFlushFileBuffers)) == SQLITE_OK;
     }
     ~FirstWriteHeld()
     {
         Release();
-        if (patched)
+        if (patched) {
             vfs->xSetSystemCall(vfs, "WriteFile", NULL);
+            vfs->xSetSystemCall(vfs, "FlushFileBuffers", NULL);
+        }
         CloseHandle(g_write);
         CloseHandle(g_writing);
     }
@@ -1223,6 +1426,55 @@ TEST_F(HistoryInDatabase, AtTheEndOfTheSessionTheQueuedEditsAreCarriedOutFirst)
     const HistoryState state = history.State();
     EXPECT_EQ(0u, state.pendingEdits);
     EXPECT_EQ(0u, state.waiting);
+}
+
+DWORD WINAPI EndSession(LPVOID keeper)
+{
+    return static_cast<HistoryKeeper*>(keeper)->EndSession(INFINITE) ? ERROR_SUCCESS : ERROR_TIMEOUT;
+}
+
+// The session ends with texts waiting (the database was held when they came)
+// and a Clear all asked for: the texts reach the disk in a transaction of
+// their own before the Clear all writes anything, so that an end cut short
+// in the Clear all leaves them kept.
+TEST_F(HistoryInDatabase, AtTheEndOfTheSessionWaitingTextsAreWrittenBeforeAClearAll)
+{
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    // Another reader keeps the log from being folded in and started afresh between the writes.
+    HistoryReader reader;
+    ASSERT_EQ(0u, reader.Open(path));
+    std::vector<KeptRecord> kept;
+    history.Add(std::vector<InboxRecord>{Text(L"old 1"), Text(L"old 2")}, &kept);
+    const RecordId newestOld = kept[1].id;
+    HistoryKeeper keeper(&history, NULL);
+    {
+        HeldHistory holder(path);
+        ASSERT_TRUE(holder.Held());
+        history.Add(std::vector<InboxRecord>{Text(L"waits")}, &kept);
+        ASSERT_EQ(1u, history.State().waiting);
+        keeper.ClearThrough(newestOld);
+    }
+    std::vector<std::wstring> atTheClear;
+    DWORD ended = ERROR_GEN_FAILURE;
+    {
+        FirstWriteHeld held(1);
+        ASSERT_TRUE(held.Patched());
+        HANDLE ending = CreateThread(NULL, 0, EndSession, &keeper, 0, NULL);
+        ASSERT_NE(static_cast<HANDLE>(NULL), ending);
+        const bool reached = held.Reached();
+        atTheClear = Texts();
+        held.Release();
+        EXPECT_TRUE(reached) << "a write after the texts' commit";
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ending, 30000));
+        GetExitCodeThread(ending, &ended);
+        CloseHandle(ending);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"old 1", L"old 2", L"waits"}), atTheClear)
+        << "the texts on the disk, the Clear all not yet";
+    EXPECT_EQ(0u, ended);
+    EXPECT_EQ((std::vector<std::wstring>{L"waits"}), Texts());
+    EXPECT_EQ(0u, history.State().waiting);
 }
 
 // ---- memory running short -----------------------------------------------------------

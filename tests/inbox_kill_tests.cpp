@@ -1,7 +1,10 @@
 // scrivlet-inbox killed (TerminateProcess) in the middle of its longest
 // writes to the history: while it moves the old history file over, and while
-// it deletes the oldest records past the bound. After the restart every text
-// the history held before the kill is there, none twice, none made up.
+// it deletes the oldest records past the bound; and while direct texts arrive
+// and are answered. After the restart every text the history held before the
+// kill is there, and every text a sender saw a receipt for, none twice, none
+// made up.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "delivery_policy.h"
+#include "direct_datagram.h"
 #include "file_bytes.h"
 #include "history_format.h"
 #include "history_import.h"
 #include "history_store.h"
 #include "inbox_process.h"
 #include "stored_history.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -44,6 +50,20 @@ std::vector<int> StoredNumbers()
         numbers.push_back(ours ? _wtoi(record.text.c_str() + 5) : -1);
     }
     return numbers;
+}
+
+// The number N of the text "kept N" whose receipt `bytes` is, among the
+// `sent` texts numbered from 0; -1 for anything else.
+int AnsweredNumber(const std::vector<BYTE>& bytes, int sent)
+{
+    DirectReceipt receipt;
+    if (ParseDirectReceipt(bytes.data(), static_cast<DWORD>(bytes.size()), &receipt) != DIRECT_WELL_FORMED)
+        return -1;
+    for (int number = 0; number < sent; ++number) {
+        if (SameMessageId(receipt.id, NumberedId(static_cast<DWORD>(number))))
+            return number;
+    }
+    return -1;
 }
 
 // Whether `numbers` runs from `first` to `last` without a gap or a repeat.
@@ -138,6 +158,82 @@ TEST_F(InboxKilled, DuringACompaction)
     EXPECT_TRUE(RunsFromTo(StoredNumbers(), PAST_THE_BOUND - static_cast<int>(MAX_HISTORY_RECORDS),
                            PAST_THE_BOUND - 1));
     EXPECT_EQ(0u, again.Exit());
+}
+
+// Killed while direct texts keep arriving, after a few receipts, after more,
+// after many: each time some texts are between their arrival and their
+// receipt. Every text whose receipt the sender saw, before or just after the
+// kill, is in the history after the restart, once.
+TEST_F(InboxKilled, WhileDirectTextsArriveEveryTextAnsweredIsKept)
+{
+    // Receipts seen before each kill.
+    const int KILL_AFTER[] = {2, 20, 80};
+    // Texts sent and not yet answered, at most.
+    const int IN_FLIGHT = 30;
+    const DWORD ROUND_BOUND_MS = 120000;
+    const DWORD RECEIPT_WAIT_MS = 50;
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    ASSERT_TRUE(StartWinsock());
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    std::vector<int> answered;
+    int sent = 0;
+    for (int killAfter : KILL_AFTER) {
+        int seen = 0;
+        {
+            Inbox inbox;
+            ASSERT_TRUE(inbox.Open()) << inbox.Output();
+            // The port is served once a first text is answered.
+            const MessageId first = NumberedId(static_cast<DWORD>(sent));
+            std::vector<BYTE> bytes;
+            ASSERT_TRUE(SendUntilReceipt(sender, "127.0.0.1", DIRECT_PORT,
+                                         DirectTextDatagram(first, "PC-12", "anna", "kept " + std::to_string(sent)),
+                                         first, ROUND_BOUND_MS, &bytes));
+            answered.push_back(sent++);
+            seen = 1;
+            const ULONGLONG start = GetTickCount64();
+            int inFlight = 0;
+            while (seen < killAfter && GetTickCount64() - start < ROUND_BOUND_MS) {
+                if (inFlight < IN_FLIGHT) {
+                    const std::string text = "kept " + std::to_string(sent);
+                    ASSERT_TRUE(sender.SendTo("127.0.0.1", DIRECT_PORT,
+                                              DirectTextDatagram(NumberedId(static_cast<DWORD>(sent)), "PC-12",
+                                                                 "anna", text)));
+                    ++sent;
+                    ++inFlight;
+                }
+                if (!sender.Receive(inFlight < IN_FLIGHT ? 0 : RECEIPT_WAIT_MS, &bytes)) {
+                    // Those held back by the receipts' rate limits are not awaited.
+                    inFlight = inFlight < IN_FLIGHT ? inFlight : 0;
+                    continue;
+                }
+                const int number = AnsweredNumber(bytes, sent);
+                if (number >= 0) {
+                    answered.push_back(number);
+                    ++seen;
+                    --inFlight;
+                }
+            }
+            ASSERT_GE(seen, killAfter) << "receipts came";
+            // Killed here.
+        }
+        std::vector<BYTE> bytes;
+        while (sender.Receive(0, &bytes)) {
+            const int number = AnsweredNumber(bytes, sent);
+            if (number >= 0)
+                answered.push_back(number);
+        }
+    }
+    const std::vector<int> numbers = StoredNumbers();
+    std::vector<int> times(static_cast<size_t>(sent), 0);
+    for (int number : numbers) {
+        ASSERT_TRUE(number >= 0 && number < sent) << "none made up: " << number;
+        ++times[static_cast<size_t>(number)];
+    }
+    for (int number = 0; number < sent; ++number)
+        EXPECT_LE(times[static_cast<size_t>(number)], 1) << "once: " << number;
+    for (int number : answered)
+        EXPECT_EQ(1, times[static_cast<size_t>(number)]) << "answered, so kept: " << number;
 }
 
 } // namespace

@@ -198,7 +198,8 @@ protected:
         for (const KeptRecord& record : kept)
             listed.push_back(MakeListed(record));
         list->Add(&listed);
-        list->Recorded(store->State());
+        RecordId picked = 0;
+        list->Recorded(*store, &picked);
         return kept;
     }
 
@@ -287,7 +288,11 @@ TEST_F(SearchedHistory, FindsWhatAPlainScanOfTheFoldedTextsFinds)
         EXPECT_EQ(waiting[0].record.text, list.At(0)->record.text) << "listed from memory while it waits";
     }
     ASSERT_EQ(0u, store->WriteWaiting().waiting);
-    list.Recorded(store->State());
+    RecordId picked = waiting[0].id;
+    list.Recorded(*store, &picked);
+    EXPECT_FALSE(IsProvisional(picked)) << "listed under the id the history gave it";
+    EXPECT_EQ(store->CurrentId(waiting[0].id), picked);
+    all.back().id = picked;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(store.get()));
     for (const wchar_t* query : kScriptQueries) {
         EXPECT_EQ(0u, Search(&list, query)) << query;

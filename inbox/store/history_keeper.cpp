@@ -78,17 +78,17 @@ bool HistoryKeeper::Ending() const
 
 void HistoryKeeper::Delete(RecordId id)
 {
-    Queue(HISTORY_DELETE, id, std::wstring());
+    Queue(Request{HISTORY_DELETE, id, 0, std::wstring()});
 }
 
-void HistoryKeeper::ClearThrough(RecordId id)
+void HistoryKeeper::ClearThrough(RecordId id, RecordId alsoThrough)
 {
-    Queue(HISTORY_CLEAR, id, std::wstring());
+    Queue(Request{HISTORY_CLEAR, id, alsoThrough, std::wstring()});
 }
 
 void HistoryKeeper::SaveAsText(const std::wstring& path)
 {
-    Queue(HISTORY_SAVE_AS_TEXT, 0, path);
+    Queue(Request{HISTORY_SAVE_AS_TEXT, 0, 0, path});
 }
 
 void HistoryKeeper::Wake()
@@ -96,13 +96,13 @@ void HistoryKeeper::Wake()
     SetEvent(wake);
 }
 
-void HistoryKeeper::Queue(HistoryWork work, RecordId id, const std::wstring& path)
+void HistoryKeeper::Queue(const Request& request)
 {
     bool queued = false;
     {
         ScopedLock hold(&lock);
         try {
-            requests.push_back(Request{work, id, path});
+            requests.push_back(request);
             queued = true;
         } catch (const std::bad_alloc&) {
         }
@@ -110,7 +110,7 @@ void HistoryKeeper::Queue(HistoryWork work, RecordId id, const std::wstring& pat
     if (queued)
         SetEvent(wake);
     else
-        PostMessageW(window, WM_APP_HISTORY_DONE, work, ERROR_NOT_ENOUGH_MEMORY);
+        PostMessageW(window, WM_APP_HISTORY_DONE, request.work, ERROR_NOT_ENOUGH_MEMORY);
 }
 
 DWORD WINAPI HistoryKeeper::Run(LPVOID self)
@@ -128,7 +128,7 @@ void HistoryKeeper::Serve()
         if (Ending())
             break;
         if (history->NeedsCompaction() && (!compactionFailed || GetTickCount() - compactionFailedAt >= RETRY_INTERVAL_MS))
-            Do(Request{HISTORY_COMPACT, 0, std::wstring()});
+            Do(Request{HISTORY_COMPACT, 0, 0, std::wstring()});
         // Arrivals that came during this thread's own long edit are written now.
         if (Outstanding(history->State()) || history->HasArrivals())
             history->WriteWaiting();
@@ -141,9 +141,12 @@ void HistoryKeeper::Serve()
 }
 
 // What the window asked for before the end is still done; at the end of the
-// session only the edits, and what waits is written with them.
+// session only the edits, after what waits is written on its own: a long
+// Clear all cut short by the end cannot take the texts with it.
 void HistoryKeeper::Finish()
 {
+    if (Ending())
+        history->WriteArrivals();
     Request request = {};
     while (Take(&request)) {
         if (!Ending() || IsEdit(request.work))
@@ -169,7 +172,7 @@ void HistoryKeeper::Do(const Request& request)
         if (request.work == HISTORY_DELETE)
             error = history->Delete(request.id);
         else if (request.work == HISTORY_CLEAR)
-            error = history->ClearThrough(request.id);
+            error = history->ClearThrough(request.id, request.alsoThrough);
         else if (request.work == HISTORY_SAVE_AS_TEXT)
             error = SaveHistoryAsText(history, request.path, &ending);
         else

@@ -33,12 +33,14 @@ public:
     bool Stop(DWORD boundMs);
     // At the end of the session: long work is cut short (a compaction between
     // its steps, a save between its pieces, a save not begun is dropped), the
-    // Delete and Clear all still asked for are carried out and what waits is
-    // written with them; then the thread ends. As Stop.
+    // texts that wait are written first, in a transaction of their own, then
+    // the Delete and Clear all still asked for are carried out; then the
+    // thread ends. As Stop.
     bool EndSession(DWORD boundMs);
 
     void Delete(RecordId id);
-    void ClearThrough(RecordId id);
+    // As HistoryStore::ClearThrough.
+    void ClearThrough(RecordId id, RecordId alsoThrough = 0);
     // Writes the whole history as text to `path`.
     void SaveAsText(const std::wstring& path);
     // Something arrived: maybe the oldest must go, or the state be told.
@@ -48,6 +50,7 @@ private:
     struct Request {
         HistoryWork work;
         RecordId id;
+        RecordId alsoThrough;
         std::wstring path;
     };
 
@@ -58,7 +61,7 @@ private:
     bool Take(Request* request);
     void Do(const Request& request);
     void TellStateIfChanged();
-    void Queue(HistoryWork work, RecordId id, const std::wstring& path);
+    void Queue(const Request& request);
 
     HistoryStore* history;
     HWND window;

@@ -4,9 +4,11 @@
 
 namespace {
 
-// How long a statement waits for another connection's lock before the
-// records wait in memory instead: short, so that receiving never stalls.
-const int BUSY_TIMEOUT_MS = 100;
+// How long a statement waits for another connection's lock (another inbox
+// of the user writes too) before the records wait in memory instead and are
+// tried again: long enough for another inbox's batch, short enough that
+// receiving goes on meanwhile.
+const int BUSY_TIMEOUT_MS = 500;
 // Bytes of the write-ahead log kept between writes.
 #define LOG_SIZE_LIMIT "4194304"
 
@@ -85,9 +87,9 @@ DWORD Migrate(sqlite3* db, int from)
 DWORD PrepareHistorySchema(sqlite3* db)
 {
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-    // In WAL mode NORMAL loses nothing committed when the process is killed;
-    // only a power loss may take the last transactions (never the file).
-    Execute(db, "PRAGMA synchronous = NORMAL");
+    // A text is confirmed to its sender once written: each commit reaches
+    // the disk before it returns, so that not even a power loss takes it.
+    Execute(db, "PRAGMA synchronous = FULL");
     // The log, grown by a large transaction (a compaction step, an import),
     // is cut back to this once its records are in the database.
     Execute(db, "PRAGMA journal_size_limit = " LOG_SIZE_LIMIT);

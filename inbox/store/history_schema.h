@@ -10,7 +10,7 @@
 //   search     an FTS5 index of the search forms by trigrams, kept in step
 //              with `records` by triggers
 //   facts      named numbers about the history itself (FACT_IMPORTED,
-//              FACT_SEARCH_LOCALE)
+//              FACT_SEARCH_LOCALE, FACT_LAST_ID)
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,9 @@ const int HISTORY_SCHEMA_VERSION = 5;
 // The locale (LCID) the search forms are folded for; another one at start
 // has them folded again.
 #define FACT_SEARCH_LOCALE "search_locale"
+// The highest record id ever given, so that no later record takes the id of
+// one deleted.
+#define FACT_LAST_ID "last_id"
 // An index of `records` by arrival: every id in a b-tree much smaller than
 // the records, for reading all the ids.
 #define RECORD_IDS_INDEX "records_by_arrival"

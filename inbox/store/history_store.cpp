@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "history_import.h"
@@ -26,6 +27,9 @@ const wchar_t* const COMPANION_SUFFIXES[] = {L"-wal", L"-shm"};
 const int COMPACT_STEP = 2000;
 // Records are read back this many at a time.
 const int READ_PIECE = 1000;
+// The ids given to this many of the latest records written after they waited
+// are remembered, for those who still name them by their provisional ids.
+const size_t MAX_REMEMBERED_WRITES = MAX_HISTORY_RECORDS;
 
 std::wstring FolderOf(const std::wstring& path)
 {
@@ -79,7 +83,8 @@ DWORD LocalHistoryPath(std::wstring* path)
 
 HistoryStore::HistoryStore()
     : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), writeError(ERROR_SUCCESS), arrivedLost(0),
-      arrivalFailed(false), nextId(1), published()
+      arrivalFailed(false), nextProvisional(FIRST_PROVISIONAL_ID), settledThrough(FIRST_PROVISIONAL_ID - 1),
+      published()
 {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&stateLock);
@@ -108,15 +113,10 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
     }
     if (error == ERROR_SUCCESS) {
         RecordId next = 0;
-        {
-            ScopedLock numbering(&arrivalLock);
-            next = nextId;
-        }
-        opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &next, &opening->imported);
-        {
-            ScopedLock numbering(&arrivalLock);
-            nextId = std::max(nextId, next);
-        }
+        const DWORD numbered = NextIdLocked(&next);
+        opening->importError = numbered != ERROR_SUCCESS
+            ? numbered
+            : ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &next, &opening->imported);
         stored += opening->imported;
         // A deleting of the oldest that a kill cut short is finished now, not
         // only once arrivals reach COMPACT_AT again.
@@ -137,11 +137,8 @@ DWORD HistoryStore::ConnectLocked()
     if (error == ERROR_SUCCESS)
         error = PrepareHistorySchema(db);
     sqlite3_int64 count = 0;
-    sqlite3_int64 last = 0;
     if (error == ERROR_SUCCESS)
         error = QueryNumber(db, "SELECT count(*) FROM records", &count, 0);
-    if (error == ERROR_SUCCESS)
-        error = QueryNumber(db, "SELECT max(id) FROM records", &last, 0);
     if (error != ERROR_SUCCESS) {
         DisconnectLocked();
         return error;
@@ -149,9 +146,6 @@ DWORD HistoryStore::ConnectLocked()
     // A database held by another program is read as it is; its forms are folded again later.
     CheckSearchLocaleLocked();
     stored = static_cast<size_t>(count);
-    // Numbers given to records that wait stay theirs.
-    ScopedLock numbering(&arrivalLock);
-    nextId = std::max(nextId, static_cast<RecordId>(last) + 1);
     return ERROR_SUCCESS;
 }
 
@@ -182,7 +176,7 @@ void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<Kept
         try {
             kept->reserve(records.size());
             for (const InboxRecord& record : records) {
-                const KeptRecord numbered = {nextId++, record};
+                const KeptRecord numbered = {nextProvisional++, record};
                 arrived.push_back(numbered);
                 kept->push_back(numbered);
             }
@@ -204,6 +198,82 @@ void HistoryStore::Add(const std::vector<InboxRecord>& records, std::vector<Kept
     WriteWaitingLocked();
     PublishStateLocked();
     LeaveCriticalSection(&lock);
+    for (KeptRecord& record : *kept)
+        record.id = CurrentId(record.id);
+}
+
+RecordFate HistoryStore::Fate(RecordId id, RecordId* written) const
+{
+    *written = 0;
+    if (!IsProvisional(id)) {
+        *written = id;
+        return RECORD_WRITTEN;
+    }
+    {
+        ScopedLock numbering(&arrivalLock);
+        if (id > settledThrough)
+            return RECORD_WAITING;
+    }
+    ScopedLock hold(&stateLock);
+    const std::map<RecordId, RecordId>::const_iterator found = writtenAs.find(id);
+    if (found == writtenAs.end())
+        return RECORD_GONE;
+    *written = found->second;
+    return RECORD_WRITTEN;
+}
+
+RecordId HistoryStore::CurrentId(RecordId id) const
+{
+    if (!IsProvisional(id))
+        return id;
+    ScopedLock hold(&stateLock);
+    const std::map<RecordId, RecordId>::const_iterator found = writtenAs.find(id);
+    return found == writtenAs.end() ? id : found->second;
+}
+
+void HistoryStore::WrittenIds(std::vector<RecordId>* ids) const
+{
+    ScopedLock hold(&stateLock);
+    for (RecordId& id : *ids) {
+        const std::map<RecordId, RecordId>::const_iterator found = IsProvisional(id) ? writtenAs.find(id)
+                                                                                      : writtenAs.end();
+        if (found != writtenAs.end())
+            id = found->second;
+    }
+}
+
+RecordId HistoryStore::WrittenThrough(RecordId id) const
+{
+    if (!IsProvisional(id))
+        return id;
+    ScopedLock hold(&stateLock);
+    const std::map<RecordId, RecordId>::const_iterator after = writtenAs.upper_bound(id);
+    return after == writtenAs.begin() ? 0 : std::prev(after)->second;
+}
+
+// Told before the records count as settled (SettleLocked), so that whoever
+// finds one no longer waiting finds its id too.
+void HistoryStore::RememberWritten(const std::vector<std::pair<RecordId, RecordId>>& written)
+{
+    ScopedLock hold(&stateLock);
+    try {
+        for (const std::pair<RecordId, RecordId>& pair : written)
+            writtenAs.insert(writtenAs.end(), pair);
+    } catch (const std::bad_alloc&) {
+        // Those not remembered count as gone.
+    }
+    while (writtenAs.size() > MAX_REMEMBERED_WRITES)
+        writtenAs.erase(writtenAs.begin());
+}
+
+// Every provisional id below the oldest that waits is written or gone.
+void HistoryStore::SettleLocked()
+{
+    ScopedLock numbering(&arrivalLock);
+    const RecordId first = !waiting.empty() ? waiting.front().id
+        : !arrived.empty()                  ? arrived.front().id
+                                            : nextProvisional;
+    settledThrough = first - 1;
 }
 
 bool HistoryStore::HasArrivals() const
@@ -256,6 +326,14 @@ HistoryState HistoryStore::WriteWaiting()
     return StateLocked();
 }
 
+HistoryState HistoryStore::WriteArrivals()
+{
+    ScopedLock hold(&lock);
+    WriteWaitingLocked(false);
+    PublishStateLocked();
+    return StateLocked();
+}
+
 HistoryState HistoryStore::State() const
 {
     ScopedLock hold(&stateLock);
@@ -294,13 +372,15 @@ bool HistoryStore::NeedsCompaction() const
     return stored >= COMPACT_AT || (pastBoundAtOpen && stored > MAX_HISTORY_RECORDS);
 }
 
-// Pending edits first, then what waits: one transaction, so that a kill
-// leaves either all of it or none.
-DWORD HistoryStore::WriteWaitingLocked()
+// Pending edits first (unless `edits` is false), then what waits: one
+// transaction, so that a kill leaves either all of it or none.
+DWORD HistoryStore::WriteWaitingLocked(bool edits)
 {
     TakeArrivedLocked();
-    if (waiting.empty() && deletions.empty() && outcomes.empty() && clearedThrough == 0)
-        return writeError = ERROR_SUCCESS;
+    SettleLocked();
+    const bool editsPending = !deletions.empty() || !outcomes.empty() || clearedThrough != 0;
+    if (waiting.empty() && (!edits || !editsPending))
+        return writeError = editsPending ? writeError : ERROR_SUCCESS;
     DWORD error = ConnectLocked();
     if (error == ERROR_SUCCESS)
         error = Execute(db, "BEGIN IMMEDIATE");
@@ -311,9 +391,11 @@ DWORD HistoryStore::WriteWaitingLocked()
         return writeError = error;
     }
     const size_t before = stored;
-    error = ApplyEditsLocked();
+    std::vector<std::pair<RecordId, RecordId>> written;
+    error = edits ? ApplyEditsLocked() : ERROR_SUCCESS;
     if (error == ERROR_SUCCESS)
-        error = InsertWaitingLocked();
+        error = InsertWaitingLocked(&written);
+    // With synchronous FULL the commit returns once the log is on the disk.
     if (error == ERROR_SUCCESS)
         error = Execute(db, "COMMIT");
     if (error != ERROR_SUCCESS) {
@@ -321,7 +403,11 @@ DWORD HistoryStore::WriteWaitingLocked()
         stored = before;
         return writeError = error;
     }
+    RememberWritten(written);
     waiting.clear();
+    SettleLocked();
+    if (!edits)
+        return writeError = editsPending ? writeError : ERROR_SUCCESS;
     deletions.clear();
     outcomes.clear();
     clearedThrough = 0;
@@ -369,23 +455,55 @@ DWORD HistoryStore::DeleteLocked(const char* sql, LONGLONG value)
     return ERROR_SUCCESS;
 }
 
-DWORD HistoryStore::InsertWaitingLocked()
+// The next id, inside the write transaction: above every record's and every
+// id given before, whichever inbox of the user gave it, so that an id never
+// names two records, not even after the newest were deleted.
+DWORD HistoryStore::NextIdLocked(RecordId* next)
+{
+    sqlite3_int64 last = 0;
+    const DWORD error = QueryNumber(db,
+                                    "SELECT max(coalesce((SELECT max(id) FROM records), 0),"
+                                    " coalesce((SELECT value FROM facts WHERE name = '" FACT_LAST_ID "'), 0))",
+                                    &last, 0);
+    *next = static_cast<RecordId>(last) + 1;
+    return error;
+}
+
+// `written` gets each record's provisional id and the id it is written with.
+DWORD HistoryStore::InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId>>* written)
 {
     if (waiting.empty())
         return ERROR_SUCCESS;
+    RecordId next = 0;
+    const DWORD error = NextIdLocked(&next);
+    if (error != ERROR_SUCCESS)
+        return error;
+    try {
+        written->reserve(waiting.size());
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     Statement insert(db, "INSERT INTO records(" RECORD_COLUMNS ") VALUES(" RECORD_PARAMETERS ")");
     if (insert.Prepared() != ERROR_SUCCESS)
         return insert.Prepared();
     for (const KeptRecord& record : waiting) {
         int result = BindRecord(*insert, record);
         if (result == SQLITE_OK)
+            result = sqlite3_bind_int64(*insert, 1, static_cast<sqlite3_int64>(next));
+        if (result == SQLITE_OK)
             result = insert.Step();
         if (result != SQLITE_DONE)
             return SqliteError(db, result);
         ++stored;
+        written->push_back(std::make_pair(record.id, next++));
         insert.Reset();
     }
-    return ERROR_SUCCESS;
+    Statement remember(db, "INSERT OR REPLACE INTO facts(name, value) VALUES('" FACT_LAST_ID "', ?1)");
+    if (remember.Prepared() != ERROR_SUCCESS)
+        return remember.Prepared();
+    sqlite3_bind_int64(*remember, 1, static_cast<sqlite3_int64>(next - 1));
+    const int result = remember.Step();
+    return result == SQLITE_DONE ? ERROR_SUCCESS : SqliteError(db, result);
 }
 
 void HistoryStore::ForgetWaitingThrough(RecordId id)
@@ -404,12 +522,16 @@ DWORD HistoryStore::Delete(RecordId id)
     if (waits != waiting.end()) {
         // Never written: nothing to do in the database.
         waiting.erase(waits);
+        SettleLocked();
         PublishStateLocked();
         return ERROR_SUCCESS;
     }
-    if (id > clearedThrough) {
+    const RecordId written = CurrentId(id);
+    if (IsProvisional(written))
+        return ERROR_SUCCESS;
+    if (written > clearedThrough) {
         try {
-            deletions.push_back(id);
+            deletions.push_back(written);
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -430,8 +552,11 @@ DWORD HistoryStore::SetReplyOutcome(RecordId id, ReplyOutcome outcome)
             return ERROR_SUCCESS;
         }
     }
+    const RecordId written = CurrentId(id);
+    if (IsProvisional(written))
+        return ERROR_SUCCESS;
     try {
-        outcomes.push_back(std::make_pair(id, outcome));
+        outcomes.push_back(std::make_pair(written, outcome));
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -440,11 +565,12 @@ DWORD HistoryStore::SetReplyOutcome(RecordId id, ReplyOutcome outcome)
     return error;
 }
 
-DWORD HistoryStore::ClearThrough(RecordId id)
+DWORD HistoryStore::ClearThrough(RecordId id, RecordId alsoThrough)
 {
     ScopedLock hold(&lock);
-    ForgetWaitingThrough(id);
-    clearedThrough = std::max(clearedThrough, id);
+    ForgetWaitingThrough(std::max(id, alsoThrough));
+    SettleLocked();
+    clearedThrough = std::max(clearedThrough, std::max(WrittenThrough(id), WrittenThrough(alsoThrough)));
     deletions.erase(std::remove_if(deletions.begin(), deletions.end(), [this](RecordId deleted) {
                         return deleted <= clearedThrough;
                     }),

@@ -1,11 +1,13 @@
 // The inbox's history: the one place where the texts are kept, a SQLite
-// database per user (inbox.db, schema in history_schema.h). Each batch of
-// arrivals is written in one transaction; what cannot be written yet (the
+// database per user (inbox.db, schema in history_schema.h), which every inbox
+// of the user may write at once. Each batch of arrivals is written in one
+// transaction, flushed to the disk before it counts as written, and the
+// database gives the records their ids then; what cannot be written yet (the
 // database held by another program, a full disk, a read-only folder) waits
-// here in memory, in order and bounded, and is written as soon as the
-// database can be written again. Delete and Clear all are transactions of
-// their own, tried again in the same way until they are done. The window
-// lists what the history keeps, and marks what is still waiting.
+// here in memory, in order and bounded, under provisional ids, and is written
+// as soon as the database can be written again. Delete and Clear all are
+// transactions of their own, tried again in the same way until they are done.
+// The window lists what the history keeps, and marks what is still waiting.
 //
 // Shared by the receiving thread (Add), the keeper's thread (writing what
 // waits, Delete, ClearThrough, Compact) and the window (State);
@@ -16,6 +18,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,10 +38,17 @@ const size_t MAX_WAITING_RECORDS = MAX_HISTORY_RECORDS;
 struct HistoryState {
     DWORD writeError;           // why what waits cannot be written; 0 when nothing waits
     size_t waiting;             // records not yet in the database
-    RecordId firstWaiting;      // the oldest of them
+    RecordId firstWaiting;      // the oldest of them (a provisional id)
     size_t pendingEdits;        // deletions not yet carried out in the database
     size_t lost;                // records let go because too many waited
     ULONG changes;              // counts the changes of the above, so that one seen by nobody can be told
+};
+
+// What became of a record that waited (HistoryStore::Fate).
+enum RecordFate {
+    RECORD_WAITING,
+    RECORD_WRITTEN,
+    RECORD_GONE,
 };
 
 // What opening the history found besides its records.
@@ -64,23 +74,42 @@ public:
     DWORD Open(const std::wstring& path, HistoryOpening* opening);
     const std::wstring& Path() const { return path; }
 
-    // Numbers the records and writes them after those still waiting; what
-    // cannot be written waits. `kept` gets them with their numbers. Never
-    // waits for another thread's write (a Clear all, a compaction): the
-    // records then wait for the next WriteWaiting.
+    // Writes the records after those still waiting; what cannot be written
+    // waits. `kept` gets them with their ids: the history's own for those
+    // written (and flushed) now, a provisional one (IsProvisional) for those
+    // that wait. Never waits for another thread's write (a Clear all, a
+    // compaction): the records then wait for the next WriteWaiting.
     void Add(const std::vector<InboxRecord>& records, std::vector<KeptRecord>* kept);
+    // What became of a record that Add gave the provisional id `id`: still
+    // waiting, written (`written` gets its id), or gone without being
+    // written (deleted or let go while it waited, or too long ago to tell).
+    RecordFate Fate(RecordId id, RecordId* written) const;
+    // The id the history now knows record `id` by: its own once written.
+    RecordId CurrentId(RecordId id) const;
+    // Each provisional id of `ids` that is written now becomes the history's
+    // id of it; the others stay as they are.
+    void WrittenIds(std::vector<RecordId>* ids) const;
+    // The history's id of the newest record up to `id` that is written: `id`
+    // itself when it is the history's; 0 when none that waited is.
+    RecordId WrittenThrough(RecordId id) const;
     // Whether records came while another thread was writing and wait for WriteWaiting.
     bool HasArrivals() const;
     // Writes what waits and carries out pending edits; the state afterwards.
     HistoryState WriteWaiting();
+    // Writes only what waits, in a transaction of its own, so that no long
+    // edit can take it down with it; the state afterwards.
+    HistoryState WriteArrivals();
     // As of the last change; never waits for a write.
     HistoryState State() const;
     bool NeedsCompaction() const;
 
     // On the keeper's thread, never the window's. What cannot be done now
     // stays pending and is done with the next write.
+    // Ids given by Add, provisional ones included.
     DWORD Delete(RecordId id);
-    DWORD ClearThrough(RecordId id);
+    // Every record up to `id`, and up to `alsoThrough` when given: the list
+    // names its newest written record and its newest waiting one.
+    DWORD ClearThrough(RecordId id, RecordId alsoThrough = 0);
     // What became of the reply `id`; on the thread that sent it, never the
     // window's. What cannot be written now waits as a pending edit.
     DWORD SetReplyOutcome(RecordId id, ReplyOutcome outcome);
@@ -108,7 +137,7 @@ private:
     DWORD CheckSearchLocaleLocked();
     DWORD ReadMissingFormsLocked(std::vector<KeptRecord>* missing);
     DWORD WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms);
-    DWORD WriteWaitingLocked();
+    DWORD WriteWaitingLocked(bool edits = true);
     DWORD ApplyEditsLocked();
     DWORD DeleteLocked(const char* sql, LONGLONG value);
     DWORD DeleteThroughLocked(RecordId id);
@@ -116,7 +145,10 @@ private:
     bool UnindexesAsCreatedLocked();
     DWORD WriteOutcomesLocked();
     DWORD SettleRepliesLocked();
-    DWORD InsertWaitingLocked();
+    DWORD NextIdLocked(RecordId* next);
+    DWORD InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId>>* written);
+    void RememberWritten(const std::vector<std::pair<RecordId, RecordId>>& written);
+    void SettleLocked();
     void ForgetWaitingThrough(RecordId id);
     void TakeArrivedLocked();
     void PublishArrivals(const std::vector<KeptRecord>& kept);
@@ -140,9 +172,11 @@ private:
     std::deque<KeptRecord> arrived;   // under arrivalLock, oldest first
     size_t arrivedLost;               // under arrivalLock: let go beyond the bound, not yet counted in `lost`
     bool arrivalFailed;               // under arrivalLock: an allocation failed while numbering
-    RecordId nextId;                  // under arrivalLock
+    RecordId nextProvisional;         // under arrivalLock
+    RecordId settledThrough;          // under arrivalLock: no provisional id up to this one waits
     mutable CRITICAL_SECTION stateLock;
     HistoryState published;
+    std::map<RecordId, RecordId> writtenAs;  // under stateLock: the latest provisional ids written, and their ids
 
     HistoryStore(const HistoryStore&);
     HistoryStore& operator=(const HistoryStore&);

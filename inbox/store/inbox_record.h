@@ -37,8 +37,19 @@ struct InboxRecord {
 };
 
 // Each record the inbox keeps has a number of its own, given in the order of
-// arrival, by which the list and the history name the same record.
+// arrival, by which the list and the history name the same record. The
+// history gives it when it writes the record, so that every inbox of the user
+// writing the same database numbers from the same count.
 typedef ULONGLONG RecordId;
+
+// A record not yet written has a number of this process's own until then, from
+// here up: above every number the history gives, so that it sorts as newest.
+const RecordId FIRST_PROVISIONAL_ID = 1ULL << 62;
+
+inline bool IsProvisional(RecordId id)
+{
+    return id >= FIRST_PROVISIONAL_ID;
+}
 
 struct KeptRecord {
     RecordId id;

@@ -20,11 +20,21 @@ void EraseThrough(std::vector<RecordId>* ids, RecordId id)
     ids->erase(ids->begin(), std::upper_bound(ids->begin(), ids->end(), id));
 }
 
-void EraseOne(std::vector<RecordId>* ids, RecordId id)
+// Whether it was there.
+bool EraseOne(std::vector<RecordId>* ids, RecordId id)
 {
     const std::vector<RecordId>::iterator found = std::lower_bound(ids->begin(), ids->end(), id);
-    if (found != ids->end() && *found == id)
-        ids->erase(found);
+    if (found == ids->end() || *found != id)
+        return false;
+    ids->erase(found);
+    return true;
+}
+
+// Arrivals come from more than one receiving thread, and records written
+// after they waited take ids below those still waiting: each goes in its place.
+void InsertInOrder(std::vector<RecordId>* ids, RecordId id)
+{
+    ids->insert(std::upper_bound(ids->begin(), ids->end(), id), id);
 }
 
 } // namespace
@@ -37,6 +47,13 @@ DWORD HistoryView::Open(const std::wstring& path)
     if (error == ERROR_SUCCESS)
         error = reader.ReadLatestIds(MAX_LISTED_RECORDS, &all);
     return error;
+}
+
+RecordId HistoryView::NewestWrittenId() const
+{
+    const std::vector<RecordId>::const_iterator provisional = std::lower_bound(all.begin(), all.end(),
+                                                                               FIRST_PROVISIONAL_ID);
+    return provisional == all.begin() ? 0 : *(provisional - 1);
 }
 
 size_t HistoryView::IndexOf(RecordId id) const
@@ -139,9 +156,9 @@ bool HistoryView::File(ListedRecord* arrived)
     const bool match = search.Active() && search.Matches(arrived->searchable);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            all.push_back(id);
+            InsertInOrder(&all, id);
             if (match)
-                matches.push_back(id);
+                InsertInOrder(&matches, id);
             arrivals[id] = std::move(*arrived);
             return match;
         } catch (const std::bad_alloc&) {
@@ -175,12 +192,52 @@ void HistoryView::RemoveThrough(RecordId id)
     rows.ForgetThrough(id);
 }
 
-void HistoryView::Recorded(const HistoryState& state)
+void HistoryView::ClearThrough(RecordId writtenThrough, RecordId waitingThrough)
 {
-    if (state.waiting == 0)
-        arrivals.clear();
-    else
-        arrivals.erase(arrivals.begin(), arrivals.lower_bound(state.firstWaiting));
+    RemoveThrough(std::min(writtenThrough, FIRST_PROVISIONAL_ID - 1));
+    if (!IsProvisional(waitingThrough))
+        return;
+    for (std::vector<RecordId>* ids : {&all, &matches})
+        ids->erase(std::lower_bound(ids->begin(), ids->end(), FIRST_PROVISIONAL_ID),
+                   std::upper_bound(ids->begin(), ids->end(), waitingThrough));
+    arrivals.erase(arrivals.lower_bound(FIRST_PROVISIONAL_ID), arrivals.upper_bound(waitingThrough));
+}
+
+void HistoryView::Recorded(const HistoryStore& history, RecordId* picked)
+{
+    std::vector<RecordId> listed;
+    try {
+        listed.reserve(arrivals.size());
+        for (const std::pair<const RecordId, ListedRecord>& arrived : arrivals)
+            listed.push_back(arrived.first);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::vector<RecordId> now(listed);
+    history.WrittenIds(&now);
+    for (size_t k = 0; k < listed.size(); ++k) {
+        if (IsProvisional(now[k]))
+            continue;
+        // Read from the history from now on; the rows in view are kept at hand.
+        const std::map<RecordId, ListedRecord>::iterator arrived = arrivals.find(listed[k]);
+        KeptRecord row = std::move(arrived->second.kept);
+        arrivals.erase(arrived);
+        row.id = now[k];
+        rows.Keep(row);
+        if (now[k] != listed[k]) {
+            Rename(listed[k], now[k]);
+            if (*picked == listed[k])
+                *picked = now[k];
+        }
+    }
+}
+
+void HistoryView::Rename(RecordId from, RecordId to)
+{
+    EraseOne(&all, from);
+    InsertInOrder(&all, to);
+    if (EraseOne(&matches, from))
+        InsertInOrder(&matches, to);
 }
 
 void HistoryView::SetQuery(const std::wstring& query)
@@ -245,7 +302,11 @@ DWORD HistoryView::SearchStep(RecordId through, RecordId* from)
                               std::upper_bound(all.begin(), all.end(), through), found.begin(), found.end(),
                               std::back_inserter(listed));
         listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-        matches.insert(matches.begin(), listed.begin(), listed.end());
+        // A record written while the search went on may have been found already under its provisional id.
+        std::vector<RecordId> merged;
+        merged.reserve(matches.size() + listed.size());
+        std::set_union(listed.begin(), listed.end(), matches.begin(), matches.end(), std::back_inserter(merged));
+        matches.swap(merged);
     } catch (const std::bad_alloc&) {
         error = ERROR_NOT_ENOUGH_MEMORY;
     }

@@ -4,7 +4,8 @@
 // list asks for them, through the window's own connection (HistoryReader),
 // and a few screens of them are kept (RowCache). Records that arrived are held
 // whole until the history has them written, so that those still waiting
-// (the database held, the disk full) are listed as well.
+// (the database held, the disk full) are listed as well, under their
+// provisional ids (IsProvisional) until they are written.
 #pragma once
 
 #include <map>
@@ -33,6 +34,8 @@ public:
     // Every record listed, whether shown or not.
     size_t Total() const { return all.size(); }
     RecordId NewestId() const { return all.empty() ? 0 : all.back(); }
+    // The newest record listed that the history has written; 0 for none.
+    RecordId NewestWrittenId() const;
     // What is shown: index 0 is the newest.
     size_t Count() const { return Shown().size(); }
     RecordId IdAt(size_t index) const { return Shown()[Shown().size() - 1 - index]; }
@@ -53,10 +56,15 @@ public:
     void Remove(RecordId id);
     // Drops the record `id` and all older ones.
     void RemoveThrough(RecordId id);
+    // Drops what a Clear all takes: the records written up to
+    // `writtenThrough`, and those still waiting up to `waitingThrough`.
+    void ClearThrough(RecordId writtenThrough, RecordId waitingThrough);
     // What became of the reply `id`, as the history has it or will.
     void SetReplyOutcome(RecordId id, ReplyOutcome outcome);
-    // Lets go of the arrivals the history has written, as `state` tells.
-    void Recorded(const HistoryState& state);
+    // Lets go of the arrivals the history has written, and lists those that
+    // waited under the ids the history gave them; `picked`, a listed id,
+    // becomes its new one.
+    void Recorded(const HistoryStore& history, RecordId* picked);
 
     // Shows the records that match `query` (all of them for a blank one):
     // those that arrive from now on at once, the history's as ContinueSearch
@@ -73,6 +81,7 @@ private:
     const std::vector<RecordId>& Shown() const { return search.Active() ? matches : all; }
     void Read(const RecordId* ids, size_t count);
     bool File(ListedRecord* arrived);
+    void Rename(RecordId from, RecordId to);
     DWORD SearchStep(RecordId through, RecordId* from);
     void DropOldest(size_t count);
 

@@ -543,9 +543,10 @@ void InboxWindow::OnNotify(NMHDR* header)
         SyncSelection();
 }
 
+// Not yet in the history: its id is still the provisional one.
 bool InboxWindow::Waiting(RecordId id) const
 {
-    return recording.waiting > 0 && id >= recording.firstWaiting;
+    return IsProvisional(id);
 }
 
 void InboxWindow::PrepareItems(const NMLVCACHEHINT* hint)
@@ -749,7 +750,13 @@ void InboxWindow::OnHistoryState()
     const bool stopped = recording.waiting == 0 && now.waiting > 0;
     const bool resumed = recording.waiting > 0 && now.waiting == 0;
     recording = now;
-    shown.Recorded(now);
+    const int before = selected;
+    RecordId picked = selected >= 0 ? shown.IdAt(static_cast<size_t>(selected)) : 0;
+    shown.Recorded(*history, &picked);
+    // A text written after it waited may move up past others written before it was.
+    const size_t index = picked ? shown.IndexOf(picked) : NOT_LISTED;
+    if (index != NOT_LISTED && static_cast<int>(index) != before)
+        ShowCount(index);
     status.SetHistory(history->Path(), now);
     InvalidateRect(list, NULL, FALSE);
     UpdateTrayTip();
@@ -1082,11 +1089,13 @@ void InboxWindow::ClearAll()
     if (shown.Total() == 0)
         return;
     const RecordId newest = shown.NewestId();
+    const RecordId newestWritten = shown.NewestWrittenId();
     const std::wstring question = UiText(IDS_CLEAR_QUESTION, TextCount(shown.Total()));
     if (MessageBoxW(window, question.c_str(), INBOX_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    keeper->ClearThrough(newest);
-    shown.RemoveThrough(newest);
+    keeper->ClearThrough(newestWritten, newest);
+    // What waited and was written while the question was open goes too, under its new id.
+    shown.ClearThrough(std::max(newestWritten, history->WrittenThrough(newest)), newest);
     ShowCount(0);
     ShowSelected();
     status.SetActionResult(UiText(IDS_CLEARED));

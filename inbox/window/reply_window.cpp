@@ -79,7 +79,9 @@ void InboxWindow::OnReplyDone()
         replies->TakeDone(&done);
     TakeArrivals();
     for (const ReplyDone& reply : done) {
+        // Listed under the history's id once the list has heard it was written.
         shown.SetReplyOutcome(reply.id, reply.outcome);
+        shown.SetReplyOutcome(history->CurrentId(reply.id), reply.outcome);
         if (reply.outcome != REPLY_NOT_SENT)
             continue;
         const KeptRecord* row = shown.Row(reply.id);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
+#include "child_process.h"
 #include "file_bytes.h"
 #include "history_import.h"
 #include "history_store.h"
@@ -134,4 +137,55 @@ DWORD MakeAllSearchForms(HistoryStore* history)
     for (int step = 0; result == ERROR_MORE_DATA && step < 1000; ++step)
         result = history->MakeSearchForms();
     return result;
+}
+
+namespace {
+
+const DWORD WRITER_READY_BOUND_MS = 60000;
+// Each wait for a writer's end is bounded by ChildProcess; a writer gets this many.
+const int WRITER_EXIT_WAITS = 20;
+
+} // namespace
+
+bool RunHistoryWriters(const std::wstring& database, int writers, int textsEach, int batch, double* seconds,
+                       std::string* output)
+{
+    *seconds = 0;
+    output->clear();
+    const std::wstring start = L"scrivlet-history-writers-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE go = CreateEventW(NULL, TRUE, FALSE, start.c_str());
+    if (!go)
+        return false;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    std::vector<HANDLE> ready;
+    bool started = true;
+    for (int k = 0; k < writers && started; ++k) {
+        const std::wstring tag = L"writer" + std::to_wstring(k);
+        ready.push_back(CreateEventW(NULL, TRUE, FALSE, (start + L"." + tag).c_str()));
+        children.emplace_back(new ChildProcess(L"scrivlet-test-history-writer.exe"));
+        started = ready.back() != NULL
+            && children.back()->Start(L"\"" + database + L"\" " + tag + L" " + std::to_wstring(textsEach) + L" "
+                                      + std::to_wstring(batch) + L" " + start);
+    }
+    started = started
+        && WaitForMultipleObjects(static_cast<DWORD>(ready.size()), ready.data(), TRUE, WRITER_READY_BOUND_MS)
+            == WAIT_OBJECT_0;
+    const ULONGLONG began = GetTickCount64();
+    SetEvent(go);
+    bool written = started;
+    for (const std::unique_ptr<ChildProcess>& child : children) {
+        DWORD code = STILL_ACTIVE;
+        for (int wait = 0; wait < WRITER_EXIT_WAITS && code == STILL_ACTIVE && started; ++wait)
+            code = child->WaitForExit();
+        written = written && code == 0;
+    }
+    *seconds = static_cast<double>(GetTickCount64() - began) / 1000;
+    for (const std::unique_ptr<ChildProcess>& child : children)
+        *output += child->Output();
+    for (HANDLE event : ready) {
+        if (event)
+            CloseHandle(event);
+    }
+    CloseHandle(go);
+    return written;
 }

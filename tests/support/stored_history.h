@@ -37,6 +37,15 @@ bool WriteOldHistory(const std::wstring& database, const std::string& bytes);
 // import or damage left beside it.
 void RemoveStoredHistory(const std::wstring& database);
 
+// Other inboxes of the same user writing the history at `database`, each a
+// process (scrivlet-test-history-writer), started together once each has
+// opened it: writer K writes the texts "writerK 0" to "writerK N-1",
+// `textsEach` of them, `batch` a transaction. True when every one ended with
+// all of its texts written and none let go; `seconds` gets the time from
+// their start to the last one's end, `output` what they printed.
+bool RunHistoryWriters(const std::wstring& database, int writers, int textsEach, int batch, double* seconds,
+                       std::string* output);
+
 // Makes every missing search form, as the keeper does between its other work.
 DWORD MakeAllSearchForms(HistoryStore* history);
 
