@@ -558,7 +558,9 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
     }
 
     const std::wstring target = path + L".origins.txt";
-    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    size_t unread = 0;
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target, &unread));
+    EXPECT_EQ(0u, unread);
     EXPECT_EQ(old, ReadWholeFile(target));
     DeleteFileW(target.c_str());
 }
@@ -609,9 +611,9 @@ TEST_F(HistoryInDatabase, PutsADamagedDatabaseAsideAndStartsAnew)
         std::vector<KeptRecord> loaded;
         ASSERT_EQ(0u, Open(&history, &loaded)) << damage.what;
         EXPECT_TRUE(loaded.empty());
-        ASSERT_FALSE(opening.movedAside.empty()) << damage.what;
-        EXPECT_EQ(0u, opening.movedAside.find(path + L".damaged-")) << damage.what;
-        EXPECT_EQ(damage.bytes, ReadWholeFile(opening.movedAside)) << damage.what << ": kept as it was";
+        ASSERT_FALSE(opening.mended.movedAside.empty()) << damage.what;
+        EXPECT_EQ(0u, opening.mended.movedAside.find(path + L".damaged-")) << damage.what;
+        EXPECT_EQ(damage.bytes, ReadWholeFile(opening.mended.movedAside)) << damage.what << ": kept as it was";
         std::vector<KeptRecord> kept;
         history.Add({Text(L"after the damage")}, &kept);
         EXPECT_EQ(0u, history.State().waiting) << damage.what;
@@ -901,7 +903,9 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
 
     const std::wstring target = path + L".saved.txt";
     ASSERT_TRUE(WriteWholeFile(target, "an earlier file"));
-    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    size_t unread = 1;
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target, &unread));
+    EXPECT_EQ(0u, unread);
     const std::string saved = ReadWholeFile(target);
     EXPECT_EQ(expected, saved) << "an earlier file of that name replaced";
     const std::vector<InboxRecord> back = ParseHistory(saved, 10);
@@ -911,7 +915,7 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
     DeleteFileW(target.c_str());
 
     const std::wstring nowhere = path + L".no-such-folder\\saved.txt";
-    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere, &unread));
 }
 
 // ---- the search index ---------------------------------------------------------------------

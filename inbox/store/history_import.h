@@ -14,7 +14,7 @@
 struct sqlite3;
 
 // The history file of earlier versions, beside the database; "Save history
-// as text..." offers the same name.
+// as text..." never writes it (history_export.h).
 const wchar_t OLD_HISTORY_FILE[] = L"inbox-history.txt";
 const wchar_t IMPORTED_SUFFIX[] = L".imported";
 

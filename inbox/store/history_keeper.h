@@ -20,6 +20,7 @@ enum HistoryWork {
     HISTORY_CLEAR,
     HISTORY_COMPACT,
     HISTORY_SAVE_AS_TEXT,
+    HISTORY_MEND,
 };
 
 class HistoryKeeper {
@@ -43,6 +44,16 @@ public:
     void SaveAsText(const std::wstring& path);
     // Something arrived: maybe the oldest must go, or the state be told.
     void Wake();
+    // The window's own reading found damage: the history is mended
+    // (HistoryStore::Mend), as it is whenever this thread's work finds it.
+    // The window is sent WM_APP_HISTORY_MENDING first, to close its
+    // connection, and told WM_APP_HISTORY_DONE with HISTORY_MEND after.
+    void Mend();
+    // What the last mending that found damage did, told once: then nothing
+    // until another one finds damage.
+    HistoryMend TakeMend();
+    // How many records the last save as text could not read.
+    size_t LastUnread() const;
 
 private:
     struct Request {
@@ -58,6 +69,8 @@ private:
     bool Take(Request* request);
     void Do(const Request& request);
     void TellStateIfChanged();
+    DWORD MendNow();
+    DWORD SaveAsTextNow(const std::wstring& path);
     void Queue(HistoryWork work, RecordId id, const std::wstring& path);
 
     HistoryStore* history;
@@ -66,11 +79,13 @@ private:
     HANDLE wake;
     volatile LONG stopRequested;
     volatile LONG ending;
-    CRITICAL_SECTION lock;
+    mutable CRITICAL_SECTION lock;
     std::deque<Request> requests;
     HistoryState told;
     bool compactionFailed;
     DWORD compactionFailedAt;
+    HistoryMend lastMend;         // under lock; not yet taken
+    size_t lastUnread;            // under lock
 
     HistoryKeeper(const HistoryKeeper&);
     HistoryKeeper& operator=(const HistoryKeeper&);

@@ -1,7 +1,7 @@
 // The history database's tables, and the way from each earlier schema to
 // today's. `PRAGMA user_version` holds the schema's version; a database of a
-// later version (from a newer inbox) is read as far as today's columns go
-// and never changed in form.
+// later version (from a newer inbox), or one whose schema this SQLite cannot
+// use, is left exactly as it is (ERROR_NEWER_HISTORY).
 //
 //   records    one row per text kept (record_row.h), its id the RecordId, and
 //              its search form: what a search looks through (SearchedText),
@@ -18,6 +18,9 @@
 struct sqlite3;
 
 const int HISTORY_SCHEMA_VERSION = 5;
+
+// The database was written by a newer inbox, which this one leaves alone.
+const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;
 
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.
@@ -38,5 +41,6 @@ const int HISTORY_SCHEMA_VERSION = 5;
     " WHERE old.search_form IS NOT NULL; END"
 
 // Sets the connection up (WAL, the space given back in steps) and brings the
-// schema to HISTORY_SCHEMA_VERSION, each step one transaction.
+// schema to HISTORY_SCHEMA_VERSION, each step one transaction; a newer
+// inbox's database is not changed (ERROR_NEWER_HISTORY).
 DWORD PrepareHistorySchema(sqlite3* db);

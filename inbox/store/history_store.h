@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "history_repair.h"
 #include "inbox_record.h"
 
 struct sqlite3;
@@ -43,7 +44,8 @@ struct HistoryState {
 
 // What opening the history found besides its records.
 struct HistoryOpening {
-    std::wstring movedAside;    // a damaged database was renamed to this; empty when none
+    HistoryMend mended;         // what was done about a damaged database
+    std::wstring newerKept;     // a newer inbox's database, left as it is while texts are kept beside it; empty when none
     DWORD importError;          // why the old history file could not be moved over; 0 when it was or none was there
     size_t imported;            // records moved over from the old history file
 };
@@ -51,14 +53,19 @@ struct HistoryOpening {
 // The database in the user's local application data folder, with the folder
 // created; an error code when there is no such folder.
 DWORD LocalHistoryPath(std::wstring* path);
+// Where texts are kept while the database at `path` is a newer inbox's:
+// "inbox-5.db" beside it, by this inbox's schema version.
+std::wstring SideHistoryPath(const std::wstring& path);
 
 class HistoryStore {
 public:
     HistoryStore();
     ~HistoryStore();
 
-    // Opens (or starts) the database at `path`: a damaged one is renamed
-    // aside, the old history file beside it is moved over once. No record is
+    // Opens (or starts) the database at `path`: a damaged one is mended
+    // (Mend); a newer inbox's is left as it is and the texts are kept in a
+    // database beside it (inbox-5.db) instead; the old history file beside
+    // it is moved over once. No record is
     // read: the window reads what it lists (HistoryReader). What cannot be
     // written yet waits.
     DWORD Open(const std::wstring& path, HistoryOpening* opening);
@@ -99,12 +106,23 @@ public:
     // are not among them.
     DWORD FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
 
-    // Every record kept, oldest first, in pieces (for saving the history as text).
-    DWORD ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context);
+    // Every record kept that can be read, oldest first, in pieces (for
+    // saving the history as text); `*unread` gets how many could not be read.
+    DWORD ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context, size_t* unread);
+
+    // After SQLite reported damage (history_repair.h): a damaged search index
+    // is made again; damaged records are left behind in the damaged file,
+    // renamed aside, and what can be read is kept in a new database of the
+    // same name. Nothing is done when no damage is found; what could not be
+    // looked at (the file held) is the error, to be tried again. The window's
+    // connection must be closed meanwhile: a file open there cannot be renamed.
+    DWORD Mend(HistoryMend* mend);
 
 private:
     DWORD ConnectLocked();
     void DisconnectLocked();
+    DWORD MendLocked(HistoryMend* mend);
+    DWORD RecoverLocked(HistoryMend* mend);
     DWORD CheckSearchLocaleLocked();
     DWORD ReadMissingFormsLocked(std::vector<KeptRecord>* missing);
     DWORD WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms);

@@ -37,6 +37,13 @@ bool WriteOldHistory(const std::wstring& database, const std::string& bytes);
 // import or damage left beside it.
 void RemoveStoredHistory(const std::wstring& database);
 
+// Which page of a table or index to zero: its root, or the first or the
+// last page below the root (a root with no pages below is zeroed itself).
+enum ZeroedPart { ZERO_ROOT, ZERO_FIRST_CHILD, ZERO_LAST_CHILD };
+// Damages the database as a failing disk would: zeroes a page of table or
+// index `name`. False when it cannot.
+bool ZeroPageOf(const std::wstring& database, const char* name, ZeroedPart part);
+
 // Makes every missing search form, as the keeper does between its other work.
 DWORD MakeAllSearchForms(HistoryStore* history);
 
