@@ -918,11 +918,105 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere, &unread));
 }
 
+// A text of more lines than any earlier limit (one line per byte of a large
+// datagram) goes through Save history as text and the import unchanged.
+TEST_F(HistoryInDatabase, ATextOfManyLinesRoundTripsThroughExportAndImport)
+{
+    std::wstring text;
+    for (int k = 0; k < 2000; ++k)
+        text += L"line " + std::to_wstring(k) + (k % 2 == 0 ? L"\n" : L"\r\n");
+    const InboxRecord many = Record(1, text);
+    const InboxRecord empties = Record(2, std::wstring(5000, L'\n'));
+    const std::wstring saved = path + L".lines.txt";
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        std::vector<KeptRecord> kept;
+        history.Add({many, empties}, &kept);
+        size_t unread = 0;
+        ASSERT_EQ(0u, SaveHistoryAsText(&history, saved, &unread));
+    }
+    const std::string bytes = ReadWholeFile(saved);
+    DeleteFileW(saved.c_str());
+    RemoveStoredHistory(path);
+    ASSERT_TRUE(WriteOldHistory(path, bytes));
+    HistoryStore again;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&again, &loaded));
+    ASSERT_EQ(2u, loaded.size());
+    EXPECT_TRUE(many.text == loaded[0].record.text);
+    EXPECT_TRUE(empties.text == loaded[1].record.text);
+    EXPECT_EQ(bytes, FormatHistoryRecord(loaded[0].record) + FormatHistoryRecord(loaded[1].record));
+}
+
+// The history's own file names are never what Save history as text writes:
+// the default name is another, and the import's names in the history's
+// folder are refused, so that the next start neither imports a saved file
+// nor replaces the old history it imported.
+TEST_F(HistoryInDatabase, SavingAsTextNeverTakesTheImportsNames)
+{
+    const std::string old = FormatHistoryRecord(Record(1, L"from the earlier version"));
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    const std::wstring byDefault = folder + SavedHistoryName();
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        ASSERT_EQ(1u, opening.imported);
+        std::vector<KeptRecord> kept;
+        history.Add({Text(L"new")}, &kept);
+        EXPECT_NE(std::wstring(OLD_HISTORY_FILE), SavedHistoryName());
+        EXPECT_NE(std::wstring::npos, SavedHistoryName().find(L".txt"));
+        size_t unread = 0;
+        ASSERT_EQ(0u, SaveHistoryAsText(&history, byDefault, &unread));
+        for (const std::wstring& taken :
+             {OldHistoryPath(path), OldHistoryPath(path) + IMPORTED_SUFFIX, folder + L".\\INBOX-history.TXT"})
+            EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), SaveHistoryAsText(&history, taken, &unread));
+    }
+    HistoryStore restarted;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&restarted, &loaded));
+    EXPECT_EQ(0u, opening.imported);
+    EXPECT_EQ(2u, loaded.size());
+    EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << "the imported file intact";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(OldHistoryPath(path).c_str()));
+    DeleteFileW(byDefault.c_str());
+}
+
 // ---- the search index ---------------------------------------------------------------------
 
 // The index finds what a plain scan of the search forms finds, for words of
 // any length in any script (words shorter than a trigram by a scan of the
 // candidates).
+// A search of more words than SQLite nests in one expression finds what it
+// should, in the keeper's index and through the window's connection.
+TEST_F(HistoryInDatabase, ASearchOfThousandsOfWordsWorks)
+{
+    std::wstring all;
+    std::wstring query;
+    for (int k = 0; k < 2000; ++k) {
+        all += L"word" + std::to_wstring(k) + L" ";
+        query += L"WORD" + std::to_wstring(k) + L" ";
+    }
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add({Text(all), Text(L"word1 alone")}, &kept);
+    const std::vector<std::wstring> words = QueryWords(query);
+    ASSERT_EQ(2000u, words.size());
+    HistoryReader reader;
+    ASSERT_EQ(0u, reader.Open(path));
+    std::vector<RecordId> found;
+    ASSERT_EQ(0u, reader.FindMatches(words, 1, 1000, &found)) << "before the search forms are made";
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+    ASSERT_EQ(0u, MakeAllSearchForms(&history));
+    ASSERT_EQ(0u, history.FindMatches(words, &found));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+    found.clear();
+    ASSERT_EQ(0u, reader.FindMatches(words, 1, 1000, &found));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+}
+
 TEST_F(HistoryInDatabase, FindsWhatAPlainScanOfTheSearchFormsFinds)
 {
     const std::vector<InboxRecord> records = {

@@ -345,6 +345,7 @@ void InboxWindow::CreateControls()
 {
     AddControl(L"STATIC", UiText(IDS_SEARCH_LABEL).c_str(), SS_LEFT, 0, IDC_SEARCH_LABEL);
     searchBox = AddControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_SEARCH);
+    SendMessageW(searchBox, EM_SETLIMITTEXT, MAX_QUERY_LENGTH, 0);
     AddControl(L"STATIC", UiText(IDS_LIST_LABEL).c_str(), SS_LEFT, 0, IDC_LIST_LABEL);
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
