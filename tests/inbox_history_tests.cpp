@@ -358,7 +358,10 @@ protected:
     DWORD Open(HistoryStore* history, std::vector<KeptRecord>* loaded = NULL)
     {
         opening = HistoryOpening();
+        imported = 0;
         DWORD error = history->Open(path, &opening);
+        if (error == ERROR_SUCCESS)
+            MoveOldHistoryOver(history);
         if (error != ERROR_SUCCESS || !loaded)
             return error;
         loaded->clear();
@@ -370,6 +373,20 @@ protected:
         if (error == ERROR_SUCCESS)
             error = reader.ReadRecords(ids, loaded);
         return error;
+    }
+
+    // As the keeper does once receiving has begun; a piece that fails is told as the start's import error.
+    void MoveOldHistoryOver(HistoryStore* history)
+    {
+        DWORD step = ERROR_MORE_DATA;
+        while (step == ERROR_MORE_DATA) {
+            size_t piece = 0;
+            DWORD percent = 0;
+            step = history->ImportStep(&piece, &percent);
+            imported += piece;
+        }
+        if (opening.importError == ERROR_SUCCESS)
+            opening.importError = step;
     }
 
     void AddTexts(HistoryStore* history, int from, int to)
@@ -387,6 +404,7 @@ protected:
 
     std::wstring path;
     HistoryOpening opening;
+    size_t imported;  // records moved over from the old history file by the last Open
 };
 
 // The history file of earlier versions moves over byte for byte: every record
@@ -424,7 +442,7 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     std::vector<KeptRecord> loaded;
     ASSERT_EQ(0u, Open(&history, &loaded));
     EXPECT_EQ(0u, opening.importError);
-    EXPECT_EQ(each.size(), opening.imported);
+    EXPECT_EQ(each.size(), imported);
     ASSERT_EQ(each.size(), loaded.size());
     for (size_t k = 0; k < each.size(); ++k)
         EXPECT_EQ(each[k], FormatHistoryRecord(loaded[k].record)) << k;
@@ -438,10 +456,53 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     ASSERT_TRUE(WriteOldHistory(path, bytes));
     HistoryStore again;
     ASSERT_EQ(0u, Open(&again, &loaded));
-    EXPECT_EQ(0u, opening.imported);
+    EXPECT_EQ(0u, imported);
     ASSERT_EQ(each.size() + 1, loaded.size());
     EXPECT_EQ(L"new", loaded.back().record.text);
     EXPECT_GT(loaded.back().id, loaded[each.size() - 1].id);
+}
+
+// The old history is moved over after receiving has begun: texts that
+// arrived meanwhile are numbered after the numbers kept for it, so the old
+// texts come first in the list, and the latest by arrival are the new ones.
+TEST_F(HistoryInDatabase, AnImportAfterArrivalsKeepsTheOldTextsInTheirPlaceInTime)
+{
+    std::string old;
+    for (WORD second = 1; second <= 3; ++second)
+        old += FormatHistoryRecord(Record(second, L"old " + std::to_wstring(second)));
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    HistoryStore history;
+    opening = HistoryOpening();
+    ASSERT_EQ(0u, history.Open(path, &opening));
+    EXPECT_TRUE(history.ImportPending()) << "not before receiving begins";
+    EXPECT_TRUE(Texts().empty());
+    InboxRecord later = Text(L"new 1");
+    later.arrival.wDay = 13;
+    InboxRecord latest = Text(L"new 2");
+    latest.arrival.wDay = 14;
+    std::vector<KeptRecord> kept;
+    history.Add({later, latest}, &kept);
+    ASSERT_EQ(0u, history.State().waiting);
+
+    imported = 0;
+    MoveOldHistoryOver(&history);
+    EXPECT_EQ(0u, opening.importError);
+    EXPECT_EQ(3u, imported);
+    EXPECT_FALSE(history.ImportPending());
+    EXPECT_EQ((std::vector<std::wstring>{L"old 1", L"old 2", L"old 3", L"new 1", L"new 2"}), Texts());
+
+    HistoryReader reader;
+    ASSERT_EQ(0u, reader.Open(path));
+    std::vector<RecordId> ids;
+    ASSERT_EQ(0u, reader.ReadLatestIds(2, &ids));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id, kept[1].id}), ids) << "the latest by arrival";
+    std::vector<KeptRecord> listed;
+    ids.clear();
+    ASSERT_EQ(0u, reader.ReadLatestIds(MAX_HISTORY_RECORDS, &ids));
+    ASSERT_EQ(0u, reader.ReadRecords(ids, &listed));
+    ASSERT_EQ(5u, listed.size());
+    EXPECT_EQ(L"old 1", listed.front().record.text);
+    EXPECT_EQ(L"new 2", listed.back().record.text);
 }
 
 // A file with records of both formats (the earlier version's, its visible
@@ -482,7 +543,7 @@ TEST_F(HistoryInDatabase, ImportsTheCompleteRecordsOfAFileCutShort)
             std::vector<KeptRecord> loaded;
             ASSERT_EQ(0u, Open(&history, &loaded)) << cut.where;
             EXPECT_EQ(0u, opening.importError) << cut.where;
-            EXPECT_EQ(3u, opening.imported) << cut.where;
+            EXPECT_EQ(3u, imported) << cut.where;
             ASSERT_EQ(3u, loaded.size()) << cut.where;
             EXPECT_EQ(L"\x241B[1mURGENT \x202Etxt\r\nsecond", loaded[0].record.text) << cut.where;
             for (size_t k = 0; k < today.size(); ++k) {
@@ -502,7 +563,7 @@ TEST_F(HistoryInDatabase, ImportsTheCompleteRecordsOfAFileCutShort)
         HistoryStore again;
         std::vector<KeptRecord> loaded;
         ASSERT_EQ(0u, Open(&again, &loaded)) << cut.where;
-        EXPECT_EQ(0u, opening.imported) << cut.where;
+        EXPECT_EQ(0u, imported) << cut.where;
         EXPECT_EQ((std::vector<std::wstring>{today[1].text, L"arrived", L"arrived later"}), Texts()) << cut.where;
     }
 }
@@ -541,7 +602,7 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
     {
         HistoryStore importing;
         ASSERT_EQ(0u, Open(&importing));
-        EXPECT_EQ(records.size(), opening.imported);
+        EXPECT_EQ(records.size(), imported);
     }
 
     HistoryStore history;
@@ -962,7 +1023,7 @@ TEST_F(HistoryInDatabase, SavingAsTextNeverTakesTheImportsNames)
     {
         HistoryStore history;
         ASSERT_EQ(0u, Open(&history));
-        ASSERT_EQ(1u, opening.imported);
+        ASSERT_EQ(1u, imported);
         std::vector<KeptRecord> kept;
         history.Add({Text(L"new")}, &kept);
         EXPECT_NE(std::wstring(OLD_HISTORY_FILE), SavedHistoryName());
@@ -976,7 +1037,7 @@ TEST_F(HistoryInDatabase, SavingAsTextNeverTakesTheImportsNames)
     HistoryStore restarted;
     std::vector<KeptRecord> loaded;
     ASSERT_EQ(0u, Open(&restarted, &loaded));
-    EXPECT_EQ(0u, opening.imported);
+    EXPECT_EQ(0u, imported);
     EXPECT_EQ(2u, loaded.size());
     EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << "the imported file intact";
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(OldHistoryPath(path).c_str()));

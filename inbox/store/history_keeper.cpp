@@ -31,7 +31,7 @@ bool IsEdit(HistoryWork work)
 HistoryKeeper::HistoryKeeper(HistoryStore* history_, HWND window_)
     : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
       stopRequested(0), ending(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0),
-      lastMend(), lastUnread(0)
+      lastMend(), lastUnread(0), imported(0)
 {
     InitializeCriticalSection(&lock);
 }
@@ -119,6 +119,12 @@ size_t HistoryKeeper::LastUnread() const
     return lastUnread;
 }
 
+size_t HistoryKeeper::Imported() const
+{
+    ScopedLock hold(&lock);
+    return imported;
+}
+
 void HistoryKeeper::Queue(HistoryWork work, RecordId id, const std::wstring& path)
 {
     bool queued = false;
@@ -159,12 +165,13 @@ void HistoryKeeper::Serve()
         if (IsDamage(history->State().writeError))
             Do(Request{HISTORY_MEND, 0, std::wstring()});
         TellStateIfChanged();
-        // Search forms are made a step at a time, between the other work.
+        // The old history and the search forms a piece at a time, between the other work.
+        const bool importing = ImportStep();
         const DWORD formed = history->MakeSearchForms();
         if (IsDamage(formed))
             Do(Request{HISTORY_MEND, 0, std::wstring()});
-        const bool formsMissing = formed == ERROR_MORE_DATA;
-        WaitForSingleObject(wake, formsMissing ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
+        const bool more = importing || formed == ERROR_MORE_DATA;
+        WaitForSingleObject(wake, more ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
     Finish();
 }
@@ -255,4 +262,27 @@ DWORD HistoryKeeper::MendNow()
         lastMend = mend;
     }
     return error;
+}
+
+// One piece of the old history file; true while some is left. Arrivals are
+// written between two pieces, as the lock is let go.
+bool HistoryKeeper::ImportStep()
+{
+    if (!history->ImportPending())
+        return false;
+    size_t piece = 0;
+    DWORD percent = 0;
+    const DWORD error = history->ImportStep(&piece, &percent);
+    {
+        ScopedLock hold(&lock);
+        imported += piece;
+    }
+    if (error == ERROR_MORE_DATA) {
+        PostMessageW(window, WM_APP_IMPORT_PROGRESS, percent, 0);
+        return true;
+    }
+    PostMessageW(window, WM_APP_HISTORY_DONE, HISTORY_IMPORT, error);
+    if (IsDamage(error))
+        Do(Request{HISTORY_MEND, 0, std::wstring()});
+    return false;
 }

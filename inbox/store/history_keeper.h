@@ -1,7 +1,8 @@
 // The thread that looks after the history: it deletes and clears on the
 // window's behalf, drops the oldest records once there are too many, writes
-// the records that wait whenever the database can be written again, and
-// makes the search forms of the index. None of that may keep the window from
+// the records that wait whenever the database can be written again, moves
+// the old history file over, mends damage, and makes the search forms of the
+// index. None of that may keep the window from
 // answering, nor the receiving thread from reading; the window is told when
 // something is done (WM_APP_HISTORY_DONE) and when the recording state
 // changes (WM_APP_HISTORY_STATE).
@@ -21,6 +22,7 @@ enum HistoryWork {
     HISTORY_COMPACT,
     HISTORY_SAVE_AS_TEXT,
     HISTORY_MEND,
+    HISTORY_IMPORT,   // the old history file moved over (WM_APP_IMPORT_PROGRESS before)
 };
 
 class HistoryKeeper {
@@ -54,6 +56,8 @@ public:
     HistoryMend TakeMend();
     // How many records the last save as text could not read.
     size_t LastUnread() const;
+    // How many records of the old history file were moved over.
+    size_t Imported() const;
 
 private:
     struct Request {
@@ -71,6 +75,7 @@ private:
     void TellStateIfChanged();
     DWORD MendNow();
     DWORD SaveAsTextNow(const std::wstring& path);
+    bool ImportStep();
     void Queue(HistoryWork work, RecordId id, const std::wstring& path);
 
     HistoryStore* history;
@@ -86,6 +91,7 @@ private:
     DWORD compactionFailedAt;
     HistoryMend lastMend;         // under lock; not yet taken
     size_t lastUnread;            // under lock
+    size_t imported;              // under lock
 
     HistoryKeeper(const HistoryKeeper&);
     HistoryKeeper& operator=(const HistoryKeeper&);

@@ -9,8 +9,8 @@
 //              keeper makes it
 //   search     an FTS5 index of the search forms by trigrams, kept in step
 //              with `records` by triggers
-//   facts      named numbers about the history itself (FACT_IMPORTED,
-//              FACT_SEARCH_LOCALE)
+//   facts      named numbers about the history itself (FACT_IMPORTED and
+//              the import's progress, FACT_SEARCH_LOCALE)
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,11 @@ const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.
 #define FACT_IMPORTED "imported"
+// While the old history file is moved over: the bytes of it moved over, the
+// number its next record takes, and the first number after those kept for it.
+#define FACT_IMPORT_OFFSET "import_offset"
+#define FACT_IMPORT_NEXT_ID "import_next_id"
+#define FACT_IMPORT_IDS_END "import_ids_end"
 // The locale (LCID) the search forms are folded for; another one at start
 // has them folded again.
 #define FACT_SEARCH_LOCALE "search_locale"

@@ -54,7 +54,7 @@ DWORD LocalHistoryPath(std::wstring* path)
 }
 
 HistoryStore::HistoryStore()
-    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), writeError(ERROR_SUCCESS), arrivedLost(0),
+    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), importPending(false), lost(0), writeError(ERROR_SUCCESS), arrivedLost(0),
       arrivalFailed(false), nextId(1), published()
 {
     InitializeCriticalSection(&lock);
@@ -85,23 +85,44 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
     if (IsDamage(error))
         error = MendLocked(&opening->mended);
     if (error == ERROR_SUCCESS) {
-        RecordId next = 0;
-        {
-            ScopedLock numbering(&arrivalLock);
-            next = nextId;
-        }
-        opening->importError = ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &next, &opening->imported);
-        {
-            ScopedLock numbering(&arrivalLock);
-            nextId = std::max(nextId, next);
-        }
-        stored += opening->imported;
+        // Numbers are kept for the old history's records before anything arrives.
+        ScopedLock numbering(&arrivalLock);
+        RecordId firstFree = 0;
+        opening->importError = PrepareImport(db, FolderOf(path) + OLD_HISTORY_FILE, nextId, &importPending, &firstFree);
+        nextId = std::max(nextId, firstFree);
+    }
+    if (error == ERROR_SUCCESS) {
         // A deleting of the oldest that a kill cut short is finished now, not
         // only once arrivals reach COMPACT_AT again.
         pastBoundAtOpen = stored > MAX_HISTORY_RECORDS;
         SettleRepliesLocked();
     }
     PublishStateLocked();
+    return error;
+}
+
+bool HistoryStore::ImportPending() const
+{
+    ScopedLock hold(&lock);
+    return importPending;
+}
+
+// A piece that fails ends the import until the next start.
+DWORD HistoryStore::ImportStep(size_t* imported, DWORD* percent)
+{
+    ScopedLock hold(&lock);
+    *imported = 0;
+    *percent = 100;
+    if (!importPending)
+        return ERROR_SUCCESS;
+    DWORD error = ConnectLocked();
+    if (error == ERROR_SUCCESS)
+        error = ImportPiece(db, FolderOf(path) + OLD_HISTORY_FILE, imported, percent);
+    stored += *imported;
+    importPending = error == ERROR_MORE_DATA;
+    // Beyond the bound with the old records: the oldest go now.
+    if (!importPending)
+        pastBoundAtOpen = pastBoundAtOpen || stored > MAX_HISTORY_RECORDS;
     return error;
 }
 

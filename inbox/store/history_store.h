@@ -46,8 +46,7 @@ struct HistoryState {
 struct HistoryOpening {
     HistoryMend mended;         // what was done about a damaged database
     std::wstring newerKept;     // a newer inbox's database, left as it is while texts are kept beside it; empty when none
-    DWORD importError;          // why the old history file could not be moved over; 0 when it was or none was there
-    size_t imported;            // records moved over from the old history file
+    DWORD importError;          // why the old history file cannot be moved over; 0 when it can or none is there
 };
 
 // The database in the user's local application data folder, with the folder
@@ -65,7 +64,7 @@ public:
     // Opens (or starts) the database at `path`: a damaged one is mended
     // (Mend); a newer inbox's is left as it is and the texts are kept in a
     // database beside it (inbox-5.db) instead; the old history file beside
-    // it is moved over once. No record is
+    // it is to be moved over once (ImportStep). No record is
     // read: the window reads what it lists (HistoryReader). What cannot be
     // written yet waits.
     DWORD Open(const std::wstring& path, HistoryOpening* opening);
@@ -83,6 +82,13 @@ public:
     // As of the last change; never waits for a write.
     HistoryState State() const;
     bool NeedsCompaction() const;
+
+    // Moves the next piece of the old history file over (history_import.h),
+    // on the keeper's thread, once receiving has begun: ERROR_MORE_DATA while
+    // some is left. `*imported` gets the records it held, `*percent` how much
+    // of the file is moved over.
+    DWORD ImportStep(size_t* imported, DWORD* percent);
+    bool ImportPending() const;
 
     // On the keeper's thread, never the window's. What cannot be done now
     // stays pending and is done with the next write.
@@ -150,6 +156,7 @@ private:
     RecordId clearedThrough;          // every record up to this one is still to delete; 0 for none
     size_t stored;                    // records in the database
     bool pastBoundAtOpen;             // more than the bound found at the open: a deleting cut short
+    bool importPending;               // the old history file is still to be moved over
     size_t lost;
     DWORD writeError;
     // Taken by the receiving threads without `lock`, which a long edit holds;

@@ -112,6 +112,8 @@ std::wstring DoneText(HistoryWork work, DWORD error)
         return UiText(IDS_NOT_SAVED_AS_TEXT, SystemMessage(error));
     case HISTORY_MEND:
         return UiText(IDS_NOT_MENDED, SystemMessage(error));
+    case HISTORY_IMPORT:
+        return UiText(IDS_IMPORT_FAILED, SystemMessage(error));
     }
     return std::wstring();
 }
@@ -816,6 +818,8 @@ void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
 {
     if (work == HISTORY_MEND)
         OnMended(error);
+    else if (work == HISTORY_IMPORT)
+        OnImported(error);
     else if (work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS)
         status.SetActionResult(SavedText());
     else if (error != ERROR_SUCCESS || work != HISTORY_COMPACT)
@@ -830,6 +834,15 @@ void InboxWindow::OnMended(DWORD error)
     const std::wstring said = error == ERROR_SUCCESS ? MendText(keeper->TakeMend()) : DoneText(HISTORY_MEND, error);
     if (!said.empty())
         status.SetActionResult(said);
+}
+
+// The old history's texts are listed in their place in time, among those that arrived meanwhile.
+void InboxWindow::OnImported(DWORD error)
+{
+    ReopenHistory();
+    const size_t imported = keeper ? keeper->Imported() : 0;
+    status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_IMPORTED, TextCount(imported))
+                                                  : DoneText(HISTORY_IMPORT, error));
 }
 
 std::wstring InboxWindow::SavedText() const

@@ -85,6 +85,7 @@ private:
     void OnHistoryState();
     void OnHistoryDone(HistoryWork work, DWORD error);
     void OnMended(DWORD error);
+    void OnImported(DWORD error);
     std::wstring SavedText() const;
     void MendIfDamageSeen();
     void ReopenHistory();
