@@ -1,7 +1,7 @@
-// The history damaged while in use, and a history that a newer inbox wrote:
-// damage is mended wherever it shows and writing goes on; a newer history is
+// The history in use, with the keeper's work beside receiving: damage is
+// mended wherever it shows and writing goes on; a newer inbox's history is
 // never taken for damage, but left exactly as it is while texts are kept
-// beside it.
+// beside it; the old history file is moved over after receiving has begun.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 
 #include "file_bytes.h"
 #include "history_export.h"
+#include "history_format.h"
+#include "history_import.h"
 #include "history_keeper.h"
 #include "history_parser.h"
 #include "history_reader.h"
@@ -44,6 +46,9 @@ std::wstring Seeded(int k)
 
 // What the keeper told its window.
 struct KeeperReports {
+    bool imported;
+    DWORD importError;
+    int progress;       // WM_APP_IMPORT_PROGRESS messages
     bool saved;
     bool mended;
     DWORD mendError;
@@ -57,6 +62,12 @@ LRESULT CALLBACK ReportsProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 {
     if (message == WM_APP_HISTORY_DONE && wParam == HISTORY_SAVE_AS_TEXT)
         g_reports.saved = true;
+    if (message == WM_APP_HISTORY_DONE && wParam == HISTORY_IMPORT) {
+        g_reports.imported = true;
+        g_reports.importError = static_cast<DWORD>(lParam);
+    }
+    if (message == WM_APP_IMPORT_PROGRESS)
+        ++g_reports.progress;
     if (message == WM_APP_HISTORY_DONE && wParam == HISTORY_MEND) {
         g_reports.mended = true;
         g_reports.mendError = static_cast<DWORD>(lParam);
@@ -77,7 +88,7 @@ bool RunSql(const std::wstring& database, const char* sql)
     return done;
 }
 
-class DamagedInUse : public ::testing::Test {
+class HistoryInUse : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -143,7 +154,7 @@ void PrintTo(const ZeroedPage& param, std::ostream* out)
     *out << param.name;
 }
 
-class ZeroedPageInUse : public DamagedInUse, public ::testing::WithParamInterface<ZeroedPage> {};
+class ZeroedPageInUse : public HistoryInUse, public ::testing::WithParamInterface<ZeroedPage> {};
 
 // A page zeroed as a failing disk leaves it, found while the history is in
 // use (by a search in the window, by a save as text that reads the records):
@@ -252,7 +263,7 @@ void PrintTo(const DamageAtStart& param, std::ostream* out)
     *out << param.name;
 }
 
-class DamageAtStartCases : public DamagedInUse, public ::testing::WithParamInterface<DamageAtStart> {};
+class DamageAtStartCases : public HistoryInUse, public ::testing::WithParamInterface<DamageAtStart> {};
 
 // Damage already there at the start (the search index's root, which every
 // write reads; the newest records) is mended the
@@ -295,7 +306,7 @@ void PrintTo(const NewerHistory& param, std::ostream* out)
     *out << param.name;
 }
 
-class NewerHistoryCases : public DamagedInUse, public ::testing::WithParamInterface<NewerHistory> {};
+class NewerHistoryCases : public HistoryInUse, public ::testing::WithParamInterface<NewerHistory> {};
 
 // The newer inbox's database stays byte for byte as it was, the person is
 // told (HistoryOpening::newerKept, which the window shows), and texts are
@@ -336,5 +347,44 @@ const NewerHistory kNewerHistories[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, NewerHistoryCases, ::testing::ValuesIn(kNewerHistories),
                          [](const ::testing::TestParamInfo<NewerHistory>& info) { return info.param.name; });
+
+// The old history file is not moved over at the start but by the keeper,
+// a piece at a time with its progress told; a text that arrived first is
+// listed after the old ones all the same.
+TEST_F(HistoryInUse, TheOldHistoryIsMovedOverInTheBackgroundAndKeepsItsPlace)
+{
+    const int oldRecords = 12000;
+    std::string old;
+    for (int k = 0; k < oldRecords; ++k) {
+        InboxRecord record = Text(Seeded(k) + std::wstring(60, L'y'));
+        record.arrival.wDay = 1;
+        old += FormatHistoryRecord(record);
+    }
+    ASSERT_GT(old.size(), 1024u * 1024u) << "more than one piece";
+    ASSERT_TRUE(WriteOldHistory(path, old));
+
+    HistoryStore history;
+    HistoryOpening opening = {};
+    ASSERT_EQ(0u, history.Open(path, &opening));
+    ASSERT_TRUE(history.ImportPending());
+    std::vector<KeptRecord> kept;
+    history.Add({Text(L"arrived first")}, &kept);
+    ASSERT_EQ(0u, history.State().waiting);
+    {
+        HistoryKeeper keeper(&history, window);
+        ASSERT_EQ(0u, keeper.Start());
+        ASSERT_TRUE(PumpMessagesUntil([] { return g_reports.imported; }, NULL, KEEPER_BOUND_MS));
+        EXPECT_EQ(0u, g_reports.importError);
+        EXPECT_GE(g_reports.progress, 1);
+        EXPECT_EQ(static_cast<size_t>(oldRecords), keeper.Imported());
+        EXPECT_TRUE(keeper.EndSession(KEEPER_BOUND_MS));
+    }
+    EXPECT_FALSE(history.ImportPending());
+    const std::vector<KeptRecord> stored = StoredRecords(path);
+    ASSERT_EQ(static_cast<size_t>(oldRecords + 1), stored.size());
+    EXPECT_EQ(Seeded(0) + std::wstring(60, L'y'), stored.front().record.text);
+    EXPECT_EQ(L"arrived first", stored.back().record.text);
+    EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX));
+}
 
 } // namespace

@@ -361,7 +361,7 @@ protected:
         imported = 0;
         DWORD error = history->Open(path, &opening);
         if (error == ERROR_SUCCESS)
-            MoveOldHistoryOver(history);
+            MoveOver(history);
         if (error != ERROR_SUCCESS || !loaded)
             return error;
         loaded->clear();
@@ -376,17 +376,11 @@ protected:
     }
 
     // As the keeper does once receiving has begun; a piece that fails is told as the start's import error.
-    void MoveOldHistoryOver(HistoryStore* history)
+    void MoveOver(HistoryStore* history)
     {
-        DWORD step = ERROR_MORE_DATA;
-        while (step == ERROR_MORE_DATA) {
-            size_t piece = 0;
-            DWORD percent = 0;
-            step = history->ImportStep(&piece, &percent);
-            imported += piece;
-        }
+        const DWORD error = MoveOldHistoryOver(history, &imported);
         if (opening.importError == ERROR_SUCCESS)
-            opening.importError = step;
+            opening.importError = error;
     }
 
     void AddTexts(HistoryStore* history, int from, int to)
@@ -484,8 +478,7 @@ TEST_F(HistoryInDatabase, AnImportAfterArrivalsKeepsTheOldTextsInTheirPlaceInTim
     history.Add({later, latest}, &kept);
     ASSERT_EQ(0u, history.State().waiting);
 
-    imported = 0;
-    MoveOldHistoryOver(&history);
+    MoveOver(&history);
     EXPECT_EQ(0u, opening.importError);
     EXPECT_EQ(3u, imported);
     EXPECT_FALSE(history.ImportPending());

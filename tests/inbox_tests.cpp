@@ -694,6 +694,8 @@ TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
         HistoryStore earlier;
         HistoryOpening opening = {};
         ASSERT_EQ(0u, earlier.Open(HistoryPath(), &opening));
+        size_t imported = 0;
+        ASSERT_EQ(0u, MoveOldHistoryOver(&earlier, &imported));
         ASSERT_EQ(1u, StoredRecords(HistoryPath()).size());
     }
     HeldHistory holder(HistoryPath());

@@ -14,6 +14,9 @@ namespace {
 const DWORD RETRY_INTERVAL_MS = 2000;
 // The window is given this long to let go of the database before a mending.
 const DWORD LET_GO_BOUND_MS = 5000;
+// A mending that failed (the file held) copies the whole history when tried
+// again: not sooner than this.
+const DWORD MEND_RETRY_INTERVAL_MS = 60000;
 
 // Records not yet written, or deletions not yet carried out.
 bool Outstanding(const HistoryState& state)
@@ -31,7 +34,7 @@ bool IsEdit(HistoryWork work)
 HistoryKeeper::HistoryKeeper(HistoryStore* history_, HWND window_)
     : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
       stopRequested(0), ending(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0),
-      lastMend(), lastUnread(0), imported(0)
+      mendFailed(ERROR_SUCCESS), mendFailedAt(0), lastMend(), lastUnread(0), imported(0)
 {
     InitializeCriticalSection(&lock);
 }
@@ -251,11 +254,15 @@ void HistoryKeeper::TellStateIfChanged()
 
 DWORD HistoryKeeper::MendNow()
 {
+    if (mendFailed != ERROR_SUCCESS && GetTickCount() - mendFailedAt < MEND_RETRY_INTERVAL_MS)
+        return mendFailed;
     DWORD_PTR answer = 0;
     if (window)
         SendMessageTimeoutW(window, WM_APP_HISTORY_MENDING, 0, 0, SMTO_NORMAL, LET_GO_BOUND_MS, &answer);
     HistoryMend mend = {};
     const DWORD error = history->Mend(&mend);
+    mendFailed = error;
+    mendFailedAt = GetTickCount();
     // A mending asked for twice finds nothing the second time.
     if (mend.indexRebuilt || !mend.movedAside.empty()) {
         ScopedLock hold(&lock);

@@ -89,6 +89,8 @@ private:
     HistoryState told;
     bool compactionFailed;
     DWORD compactionFailedAt;
+    DWORD mendFailed;             // why the last mending failed; 0 when it did not
+    DWORD mendFailedAt;
     HistoryMend lastMend;         // under lock; not yet taken
     size_t lastUnread;            // under lock
     size_t imported;              // under lock

@@ -188,6 +188,19 @@ bool ZeroPageOf(const std::wstring& database, const char* name, ZeroedPart part)
     return WriteWholeFile(database, bytes);
 }
 
+DWORD MoveOldHistoryOver(HistoryStore* history, size_t* imported)
+{
+    *imported = 0;
+    DWORD step = ERROR_MORE_DATA;
+    while (step == ERROR_MORE_DATA) {
+        size_t piece = 0;
+        DWORD percent = 0;
+        step = history->ImportStep(&piece, &percent);
+        *imported += piece;
+    }
+    return step;
+}
+
 DWORD MakeAllSearchForms(HistoryStore* history)
 {
     DWORD result = ERROR_MORE_DATA;

@@ -44,6 +44,10 @@ enum ZeroedPart { ZERO_ROOT, ZERO_FIRST_CHILD, ZERO_LAST_CHILD };
 // index `name`. False when it cannot.
 bool ZeroPageOf(const std::wstring& database, const char* name, ZeroedPart part);
 
+// Moves the old history file over, as the keeper does once receiving has
+// begun; `*imported` gets how many records. The error of the piece that failed.
+DWORD MoveOldHistoryOver(HistoryStore* history, size_t* imported);
+
 // Makes every missing search form, as the keeper does between its other work.
 DWORD MakeAllSearchForms(HistoryStore* history);
 
