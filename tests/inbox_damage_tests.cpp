@@ -79,15 +79,6 @@ LRESULT CALLBACK ReportsProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool RunSql(const std::wstring& database, const char* sql)
-{
-    sqlite3* db = NULL;
-    const bool done = sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK
-        && sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK;
-    sqlite3_close(db);
-    return done;
-}
-
 class HistoryInUse : public ::testing::Test {
 protected:
     void SetUp() override
@@ -314,7 +305,7 @@ class NewerHistoryCases : public HistoryInUse, public ::testing::WithParamInterf
 TEST_P(NewerHistoryCases, IsLeftAsItIsAndTextsAreKeptBesideIt)
 {
     Seed();
-    ASSERT_TRUE(RunSql(path, GetParam().change));
+    ASSERT_TRUE(RunOnHistory(path, GetParam().change));
     const std::string bytes = ReadWholeFile(path);
     ASSERT_FALSE(bytes.empty());
 

@@ -130,6 +130,15 @@ void HeldHistory::LetGo()
     db = NULL;
 }
 
+bool RunOnHistory(const std::wstring& database, const char* sql)
+{
+    sqlite3* db = NULL;
+    const bool done = sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK
+        && sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
 namespace {
 
 // The b-tree page kinds whose cells begin with the page number of a child.

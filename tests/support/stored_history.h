@@ -37,6 +37,9 @@ bool WriteOldHistory(const std::wstring& database, const std::string& bytes);
 // import or damage left beside it.
 void RemoveStoredHistory(const std::wstring& database);
 
+// Runs `sql` on the database as another program would; false when it fails.
+bool RunOnHistory(const std::wstring& database, const char* sql);
+
 // Which page of a table or index to zero: its root, or the first or the
 // last page below the root (a root with no pages below is zeroed itself).
 enum ZeroedPart { ZERO_ROOT, ZERO_FIRST_CHILD, ZERO_LAST_CHILD };
