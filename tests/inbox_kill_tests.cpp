@@ -27,8 +27,9 @@ const int SEED_BATCH = 1000;
 InboxRecord Numbered(int number)
 {
     InboxRecord record = {};
-    record.arrival = SYSTEMTIME{2026, 12, 6, 13, 10, static_cast<WORD>(number / 1000 % 60),
-                                static_cast<WORD>(number % 60), 0};
+    // A millisecond apart, in the order of their numbers: the oldest by arrival go first.
+    record.arrival = SYSTEMTIME{2026, 12, 6, 13, 10, static_cast<WORD>(number / 60000 % 60),
+                                static_cast<WORD>(number / 1000 % 60), static_cast<WORD>(number % 1000)};
     record.readable = true;
     record.text = L"kept " + std::to_wstring(number);
     record.size = static_cast<DWORD>(record.text.size() + 8);
