@@ -47,3 +47,5 @@ const UINT WM_APP_HISTORY_STATE = WM_APP + 5;  // the history's recording state 
 const UINT WM_APP_HISTORY_DONE = WM_APP + 6;   // wParam: the HistoryWork done, lParam: its error
 const UINT WM_APP_DIRECT_DROPPED = WM_APP + 7; // the direct receiver dropped a datagram
 const UINT WM_APP_REPLY_DONE = WM_APP + 8;     // replies sent have their outcome
+const UINT WM_APP_HISTORY_MENDING = WM_APP + 9; // sent: let go of the history's file until HISTORY_MEND is done
+const UINT WM_APP_IMPORT_PROGRESS = WM_APP + 10; // wParam: percent of the old history file moved over

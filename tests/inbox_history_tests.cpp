@@ -358,7 +358,10 @@ protected:
     DWORD Open(HistoryStore* history, std::vector<KeptRecord>* loaded = NULL)
     {
         opening = HistoryOpening();
+        imported = 0;
         DWORD error = history->Open(path, &opening);
+        if (error == ERROR_SUCCESS)
+            MoveOver(history);
         if (error != ERROR_SUCCESS || !loaded)
             return error;
         loaded->clear();
@@ -370,6 +373,14 @@ protected:
         if (error == ERROR_SUCCESS)
             error = reader.ReadRecords(ids, loaded);
         return error;
+    }
+
+    // As the keeper does once receiving has begun; a piece that fails is told as the start's import error.
+    void MoveOver(HistoryStore* history)
+    {
+        const DWORD error = MoveOldHistoryOver(history, &imported);
+        if (opening.importError == ERROR_SUCCESS)
+            opening.importError = error;
     }
 
     void AddTexts(HistoryStore* history, int from, int to)
@@ -387,6 +398,7 @@ protected:
 
     std::wstring path;
     HistoryOpening opening;
+    size_t imported;  // records moved over from the old history file by the last Open
 };
 
 // The history file of earlier versions moves over byte for byte: every record
@@ -424,7 +436,7 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     std::vector<KeptRecord> loaded;
     ASSERT_EQ(0u, Open(&history, &loaded));
     EXPECT_EQ(0u, opening.importError);
-    EXPECT_EQ(each.size(), opening.imported);
+    EXPECT_EQ(each.size(), imported);
     ASSERT_EQ(each.size(), loaded.size());
     for (size_t k = 0; k < each.size(); ++k)
         EXPECT_EQ(each[k], FormatHistoryRecord(loaded[k].record)) << k;
@@ -438,10 +450,52 @@ TEST_F(HistoryInDatabase, ImportsTheOldHistoryFileByteExactOnceAndRenamesIt)
     ASSERT_TRUE(WriteOldHistory(path, bytes));
     HistoryStore again;
     ASSERT_EQ(0u, Open(&again, &loaded));
-    EXPECT_EQ(0u, opening.imported);
+    EXPECT_EQ(0u, imported);
     ASSERT_EQ(each.size() + 1, loaded.size());
     EXPECT_EQ(L"new", loaded.back().record.text);
     EXPECT_GT(loaded.back().id, loaded[each.size() - 1].id);
+}
+
+// The old history is moved over after receiving has begun: texts that
+// arrived meanwhile are numbered after the numbers kept for it, so the old
+// texts come first in the list, and the latest by arrival are the new ones.
+TEST_F(HistoryInDatabase, AnImportAfterArrivalsKeepsTheOldTextsInTheirPlaceInTime)
+{
+    std::string old;
+    for (WORD second = 1; second <= 3; ++second)
+        old += FormatHistoryRecord(Record(second, L"old " + std::to_wstring(second)));
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    HistoryStore history;
+    opening = HistoryOpening();
+    ASSERT_EQ(0u, history.Open(path, &opening));
+    EXPECT_TRUE(history.ImportPending()) << "not before receiving begins";
+    EXPECT_TRUE(Texts().empty());
+    InboxRecord later = Text(L"new 1");
+    later.arrival.wDay = 13;
+    InboxRecord latest = Text(L"new 2");
+    latest.arrival.wDay = 14;
+    std::vector<KeptRecord> kept;
+    history.Add({later, latest}, &kept);
+    ASSERT_EQ(0u, history.State().waiting);
+
+    MoveOver(&history);
+    EXPECT_EQ(0u, opening.importError);
+    EXPECT_EQ(3u, imported);
+    EXPECT_FALSE(history.ImportPending());
+    EXPECT_EQ((std::vector<std::wstring>{L"old 1", L"old 2", L"old 3", L"new 1", L"new 2"}), Texts());
+
+    HistoryReader reader;
+    ASSERT_EQ(0u, reader.Open(path));
+    std::vector<RecordId> ids;
+    ASSERT_EQ(0u, reader.ReadLatestIds(2, &ids));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id, kept[1].id}), ids) << "the latest by arrival";
+    std::vector<KeptRecord> listed;
+    ids.clear();
+    ASSERT_EQ(0u, reader.ReadLatestIds(MAX_HISTORY_RECORDS, &ids));
+    ASSERT_EQ(0u, reader.ReadRecords(ids, &listed));
+    ASSERT_EQ(5u, listed.size());
+    EXPECT_EQ(L"old 1", listed.front().record.text);
+    EXPECT_EQ(L"new 2", listed.back().record.text);
 }
 
 // A file with records of both formats (the earlier version's, its visible
@@ -482,7 +536,7 @@ TEST_F(HistoryInDatabase, ImportsTheCompleteRecordsOfAFileCutShort)
             std::vector<KeptRecord> loaded;
             ASSERT_EQ(0u, Open(&history, &loaded)) << cut.where;
             EXPECT_EQ(0u, opening.importError) << cut.where;
-            EXPECT_EQ(3u, opening.imported) << cut.where;
+            EXPECT_EQ(3u, imported) << cut.where;
             ASSERT_EQ(3u, loaded.size()) << cut.where;
             EXPECT_EQ(L"\x241B[1mURGENT \x202Etxt\r\nsecond", loaded[0].record.text) << cut.where;
             for (size_t k = 0; k < today.size(); ++k) {
@@ -502,7 +556,7 @@ TEST_F(HistoryInDatabase, ImportsTheCompleteRecordsOfAFileCutShort)
         HistoryStore again;
         std::vector<KeptRecord> loaded;
         ASSERT_EQ(0u, Open(&again, &loaded)) << cut.where;
-        EXPECT_EQ(0u, opening.imported) << cut.where;
+        EXPECT_EQ(0u, imported) << cut.where;
         EXPECT_EQ((std::vector<std::wstring>{today[1].text, L"arrived", L"arrived later"}), Texts()) << cut.where;
     }
 }
@@ -541,7 +595,7 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
     {
         HistoryStore importing;
         ASSERT_EQ(0u, Open(&importing));
-        EXPECT_EQ(records.size(), opening.imported);
+        EXPECT_EQ(records.size(), imported);
     }
 
     HistoryStore history;
@@ -558,7 +612,9 @@ TEST_F(HistoryInDatabase, KeepsEachRecordsOriginThroughImportDatabaseAndExport)
     }
 
     const std::wstring target = path + L".origins.txt";
-    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    size_t unread = 0;
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target, &unread));
+    EXPECT_EQ(0u, unread);
     EXPECT_EQ(old, ReadWholeFile(target));
     DeleteFileW(target.c_str());
 }
@@ -609,9 +665,9 @@ TEST_F(HistoryInDatabase, PutsADamagedDatabaseAsideAndStartsAnew)
         std::vector<KeptRecord> loaded;
         ASSERT_EQ(0u, Open(&history, &loaded)) << damage.what;
         EXPECT_TRUE(loaded.empty());
-        ASSERT_FALSE(opening.movedAside.empty()) << damage.what;
-        EXPECT_EQ(0u, opening.movedAside.find(path + L".damaged-")) << damage.what;
-        EXPECT_EQ(damage.bytes, ReadWholeFile(opening.movedAside)) << damage.what << ": kept as it was";
+        ASSERT_FALSE(opening.mended.movedAside.empty()) << damage.what;
+        EXPECT_EQ(0u, opening.mended.movedAside.find(path + L".damaged-")) << damage.what;
+        EXPECT_EQ(damage.bytes, ReadWholeFile(opening.mended.movedAside)) << damage.what << ": kept as it was";
         std::vector<KeptRecord> kept;
         history.Add({Text(L"after the damage")}, &kept);
         EXPECT_EQ(0u, history.State().waiting) << damage.what;
@@ -1085,7 +1141,9 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
 
     const std::wstring target = path + L".saved.txt";
     ASSERT_TRUE(WriteWholeFile(target, "an earlier file"));
-    ASSERT_EQ(0u, SaveHistoryAsText(&history, target));
+    size_t unread = 1;
+    ASSERT_EQ(0u, SaveHistoryAsText(&history, target, &unread));
+    EXPECT_EQ(0u, unread);
     const std::string saved = ReadWholeFile(target);
     EXPECT_EQ(expected, saved) << "an earlier file of that name replaced";
     const std::vector<InboxRecord> back = ParseHistory(saved, 10);
@@ -1095,7 +1153,72 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
     DeleteFileW(target.c_str());
 
     const std::wstring nowhere = path + L".no-such-folder\\saved.txt";
-    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), SaveHistoryAsText(&history, nowhere, &unread));
+}
+
+// A text of more lines than any earlier limit (one line per byte of a large
+// datagram) goes through Save history as text and the import unchanged.
+TEST_F(HistoryInDatabase, ATextOfManyLinesRoundTripsThroughExportAndImport)
+{
+    std::wstring text;
+    for (int k = 0; k < 2000; ++k)
+        text += L"line " + std::to_wstring(k) + (k % 2 == 0 ? L"\n" : L"\r\n");
+    const InboxRecord many = Record(1, text);
+    const InboxRecord empties = Record(2, std::wstring(5000, L'\n'));
+    const std::wstring saved = path + L".lines.txt";
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        std::vector<KeptRecord> kept;
+        history.Add({many, empties}, &kept);
+        size_t unread = 0;
+        ASSERT_EQ(0u, SaveHistoryAsText(&history, saved, &unread));
+    }
+    const std::string bytes = ReadWholeFile(saved);
+    DeleteFileW(saved.c_str());
+    RemoveStoredHistory(path);
+    ASSERT_TRUE(WriteOldHistory(path, bytes));
+    HistoryStore again;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&again, &loaded));
+    ASSERT_EQ(2u, loaded.size());
+    EXPECT_TRUE(many.text == loaded[0].record.text);
+    EXPECT_TRUE(empties.text == loaded[1].record.text);
+    EXPECT_EQ(bytes, FormatHistoryRecord(loaded[0].record) + FormatHistoryRecord(loaded[1].record));
+}
+
+// The history's own file names are never what Save history as text writes:
+// the default name is another, and the import's names in the history's
+// folder are refused, so that the next start neither imports a saved file
+// nor replaces the old history it imported.
+TEST_F(HistoryInDatabase, SavingAsTextNeverTakesTheImportsNames)
+{
+    const std::string old = FormatHistoryRecord(Record(1, L"from the earlier version"));
+    ASSERT_TRUE(WriteOldHistory(path, old));
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    const std::wstring byDefault = folder + SavedHistoryName();
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        ASSERT_EQ(1u, imported);
+        std::vector<KeptRecord> kept;
+        history.Add({Text(L"new")}, &kept);
+        EXPECT_NE(std::wstring(OLD_HISTORY_FILE), SavedHistoryName());
+        EXPECT_NE(std::wstring::npos, SavedHistoryName().find(L".txt"));
+        size_t unread = 0;
+        ASSERT_EQ(0u, SaveHistoryAsText(&history, byDefault, &unread));
+        for (const std::wstring& taken :
+             {OldHistoryPath(path), OldHistoryPath(path) + IMPORTED_SUFFIX, folder + L".\\INBOX-history.TXT"})
+            EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), SaveHistoryAsText(&history, taken, &unread));
+    }
+    HistoryStore restarted;
+    std::vector<KeptRecord> loaded;
+    ASSERT_EQ(0u, Open(&restarted, &loaded));
+    EXPECT_EQ(0u, imported);
+    EXPECT_EQ(2u, loaded.size());
+    EXPECT_EQ(old, ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << "the imported file intact";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(OldHistoryPath(path).c_str()));
+    DeleteFileW(byDefault.c_str());
 }
 
 // ---- the search index ---------------------------------------------------------------------
@@ -1103,6 +1226,35 @@ TEST_F(HistoryInDatabase, SavesItselfAsTextThatReadsBackTheSame)
 // The index finds what a plain scan of the search forms finds, for words of
 // any length in any script (words shorter than a trigram by a scan of the
 // candidates).
+// A search of more words than SQLite nests in one expression finds what it
+// should, in the keeper's index and through the window's connection.
+TEST_F(HistoryInDatabase, ASearchOfThousandsOfWordsWorks)
+{
+    std::wstring all;
+    std::wstring query;
+    for (int k = 0; k < 2000; ++k) {
+        all += L"word" + std::to_wstring(k) + L" ";
+        query += L"WORD" + std::to_wstring(k) + L" ";
+    }
+    HistoryStore history;
+    ASSERT_EQ(0u, Open(&history));
+    std::vector<KeptRecord> kept;
+    history.Add({Text(all), Text(L"word1 alone")}, &kept);
+    const std::vector<std::wstring> words = QueryWords(query);
+    ASSERT_EQ(2000u, words.size());
+    HistoryReader reader;
+    ASSERT_EQ(0u, reader.Open(path));
+    std::vector<RecordId> found;
+    ASSERT_EQ(0u, reader.FindMatches(words, 1, 1000, &found)) << "before the search forms are made";
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+    ASSERT_EQ(0u, MakeAllSearchForms(&history));
+    ASSERT_EQ(0u, history.FindMatches(words, &found));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+    found.clear();
+    ASSERT_EQ(0u, reader.FindMatches(words, 1, 1000, &found));
+    EXPECT_EQ((std::vector<RecordId>{kept[0].id}), found);
+}
+
 TEST_F(HistoryInDatabase, FindsWhatAPlainScanOfTheSearchFormsFinds)
 {
     const std::vector<InboxRecord> records = {

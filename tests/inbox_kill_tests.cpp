@@ -33,8 +33,9 @@ const int SEED_BATCH = 1000;
 InboxRecord Numbered(int number)
 {
     InboxRecord record = {};
-    record.arrival = SYSTEMTIME{2026, 12, 6, 13, 10, static_cast<WORD>(number / 1000 % 60),
-                                static_cast<WORD>(number % 60), 0};
+    // A millisecond apart, in the order of their numbers: the oldest by arrival go first.
+    record.arrival = SYSTEMTIME{2026, 12, 6, 13, 10, static_cast<WORD>(number / 60000 % 60),
+                                static_cast<WORD>(number / 1000 % 60), static_cast<WORD>(number % 1000)};
     record.readable = true;
     record.text = L"kept " + std::to_wstring(number);
     record.size = static_cast<DWORD>(record.text.size() + 8);
@@ -90,9 +91,9 @@ protected:
     std::wstring path;
 };
 
-// Killed once the import's transaction has begun to reach the disk (its log
-// grows) or has ended: the restart finds either every record of the file,
-// moved over once, or none and moves them then; the file is renamed either way.
+// Killed once the import's first piece has begun to reach the disk (its log
+// grows) or the import has ended: the restart moves the rest over, so that
+// every record of the file is there once; the file is renamed either way.
 TEST_F(InboxKilled, DuringTheImportOfTheOldFile)
 {
     std::string old;
@@ -112,8 +113,8 @@ TEST_F(InboxKilled, DuringTheImportOfTheOldFile)
     }
     Inbox again;
     ASSERT_TRUE(again.Open()) << again.Output();
-    EXPECT_TRUE(RunsFromTo(StoredNumbers(), 0, OLD_RECORDS - 1)) << StoredNumbers().size();
     EXPECT_TRUE(again.WaitForCount(OLD_RECORDS));
+    EXPECT_TRUE(RunsFromTo(StoredNumbers(), 0, OLD_RECORDS - 1)) << StoredNumbers().size();
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(OldHistoryPath(path).c_str()));
     EXPECT_TRUE(old == ReadWholeFile(OldHistoryPath(path) + IMPORTED_SUFFIX)) << "kept as it was, renamed";
     EXPECT_EQ(0u, again.Exit());

@@ -625,6 +625,37 @@ TEST_F(InboxProgram, StartsWithADamagedHistoryAndKeepsTheFile)
     EXPECT_EQ(L"after the damage", records[2].text);
 }
 
+// A history that a newer inbox wrote is neither taken for damage nor
+// changed: the inbox says so and keeps the texts in a history beside it.
+TEST_F(InboxProgram, LeavesANewerHistoryAsItIsAndSaysWhereTextsAreKept)
+{
+    {
+        HistoryStore newer;
+        HistoryOpening opening = {};
+        ASSERT_EQ(0u, newer.Open(HistoryPath(), &opening));
+        std::vector<KeptRecord> kept;
+        newer.Add({Stored(1, L"kept by a newer inbox")}, &kept);
+    }
+    ASSERT_TRUE(RunOnHistory(HistoryPath(), "PRAGMA user_version = 99"));
+    const std::string bytes = ReadWholeFile(HistoryPath());
+    const std::wstring beside = SideHistoryPath(HistoryPath());
+
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"newer version") != std::wstring::npos; }))
+        << inbox.Status().c_str();
+    EXPECT_NE(std::wstring::npos, inbox.Status().find(beside)) << inbox.Status().c_str();
+    ASSERT_TRUE(DeliverText(L"kept beside"));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    EXPECT_EQ(L"kept beside", inbox.Item(0));
+    EXPECT_EQ(0u, inbox.Exit());
+
+    EXPECT_TRUE(bytes == ReadWholeFile(HistoryPath())) << "byte for byte as it was";
+    const std::vector<KeptRecord> kept = StoredRecords(beside);
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(L"kept beside", kept[0].record.text);
+}
+
 TEST_F(InboxProgram, ListsEveryTextTheHistoryKeeps)
 {
     std::string history;
@@ -694,6 +725,8 @@ TEST_F(InboxProgram, KeepsTextsThatCannotBeRecordedYetAndRecordsThemLater)
         HistoryStore earlier;
         HistoryOpening opening = {};
         ASSERT_EQ(0u, earlier.Open(HistoryPath(), &opening));
+        size_t imported = 0;
+        ASSERT_EQ(0u, MoveOldHistoryOver(&earlier, &imported));
         ASSERT_EQ(1u, StoredRecords(HistoryPath()).size());
     }
     HeldHistory holder(HistoryPath());

@@ -29,6 +29,9 @@ std::wstring SearchForm(const std::wstring& shown);
 // The same, with its signature.
 SearchableText Searchable(const std::wstring& shown);
 
+// The search box holds at most this many characters.
+const int MAX_QUERY_LENGTH = 30000;
+
 // The words of a query, each in search form; any run of spaces, tabs or line
 // breaks separates them.
 std::vector<std::wstring> QueryWords(const std::wstring& query);

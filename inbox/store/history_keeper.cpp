@@ -5,12 +5,18 @@
 #include "history_export.h"
 #include "inbox_ids.h"
 #include "scoped_lock.h"
+#include "sqlite_calls.h"
 
 namespace {
 
 // Records that could not be written are tried again this often (and with
 // every arrival).
 const DWORD RETRY_INTERVAL_MS = 2000;
+// The window is given this long to let go of the database before a mending.
+const DWORD LET_GO_BOUND_MS = 5000;
+// A mending that failed (the file held) copies the whole history when tried
+// again: not sooner than this.
+const DWORD MEND_RETRY_INTERVAL_MS = 60000;
 
 // Records not yet written, or deletions not yet carried out.
 bool Outstanding(const HistoryState& state)
@@ -27,7 +33,8 @@ bool IsEdit(HistoryWork work)
 
 HistoryKeeper::HistoryKeeper(HistoryStore* history_, HWND window_)
     : history(history_), window(window_), thread(NULL), wake(CreateEventW(NULL, FALSE, FALSE, NULL)),
-      stopRequested(0), ending(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0)
+      stopRequested(0), ending(0), told(history_->State()), compactionFailed(false), compactionFailedAt(0),
+      mendFailed(ERROR_SUCCESS), mendFailedAt(0), lastMend(), lastUnread(0), imported(0)
 {
     InitializeCriticalSection(&lock);
 }
@@ -96,6 +103,31 @@ void HistoryKeeper::Wake()
     SetEvent(wake);
 }
 
+void HistoryKeeper::Mend()
+{
+    Queue(HISTORY_MEND, 0, std::wstring());
+}
+
+HistoryMend HistoryKeeper::TakeMend()
+{
+    ScopedLock hold(&lock);
+    const HistoryMend mend = lastMend;
+    lastMend = HistoryMend();
+    return mend;
+}
+
+size_t HistoryKeeper::LastUnread() const
+{
+    ScopedLock hold(&lock);
+    return lastUnread;
+}
+
+size_t HistoryKeeper::Imported() const
+{
+    ScopedLock hold(&lock);
+    return imported;
+}
+
 void HistoryKeeper::Queue(const Request& request)
 {
     bool queued = false;
@@ -132,10 +164,17 @@ void HistoryKeeper::Serve()
         // Arrivals that came during this thread's own long edit are written now.
         if (Outstanding(history->State()) || history->HasArrivals())
             history->WriteWaiting();
+        // A write that finds damage would fail again and again.
+        if (IsDamage(history->State().writeError))
+            Do(Request{HISTORY_MEND, 0, std::wstring()});
         TellStateIfChanged();
-        // Search forms are made a step at a time, between the other work.
-        const bool formsMissing = history->MakeSearchForms() == ERROR_MORE_DATA;
-        WaitForSingleObject(wake, formsMissing ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
+        // The old history and the search forms a piece at a time, between the other work.
+        const bool importing = ImportStep();
+        const DWORD formed = history->MakeSearchForms();
+        if (IsDamage(formed))
+            Do(Request{HISTORY_MEND, 0, std::wstring()});
+        const bool more = importing || formed == ERROR_MORE_DATA;
+        WaitForSingleObject(wake, more ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
     Finish();
 }
@@ -174,7 +213,9 @@ void HistoryKeeper::Do(const Request& request)
         else if (request.work == HISTORY_CLEAR)
             error = history->ClearThrough(request.id, request.alsoThrough);
         else if (request.work == HISTORY_SAVE_AS_TEXT)
-            error = SaveHistoryAsText(history, request.path, &ending);
+            error = SaveAsTextNow(request.path);
+        else if (request.work == HISTORY_MEND)
+            error = MendNow();
         else
             error = history->Compact(&ending);
     } catch (const std::bad_alloc&) {
@@ -186,6 +227,19 @@ void HistoryKeeper::Do(const Request& request)
         compactionFailedAt = GetTickCount();
     }
     PostMessageW(window, WM_APP_HISTORY_DONE, request.work, error);
+    // What the work found damaged (a save passes over it) is mended before the next work.
+    const bool damaged = IsDamage(error) || (request.work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS && LastUnread() > 0);
+    if (damaged && request.work != HISTORY_MEND && !Ending())
+        Do(Request{HISTORY_MEND, 0, std::wstring()});
+}
+
+DWORD HistoryKeeper::SaveAsTextNow(const std::wstring& path)
+{
+    size_t unread = 0;
+    const DWORD error = SaveHistoryAsText(history, path, &unread, &ending);
+    ScopedLock hold(&lock);
+    lastUnread = unread;
+    return error;
 }
 
 // Any change since the last telling, whichever thread made it: a write by
@@ -199,4 +253,46 @@ void HistoryKeeper::TellStateIfChanged()
         return;
     told = now;
     PostMessageW(window, WM_APP_HISTORY_STATE, 0, 0);
+}
+
+DWORD HistoryKeeper::MendNow()
+{
+    if (mendFailed != ERROR_SUCCESS && GetTickCount() - mendFailedAt < MEND_RETRY_INTERVAL_MS)
+        return mendFailed;
+    DWORD_PTR answer = 0;
+    if (window)
+        SendMessageTimeoutW(window, WM_APP_HISTORY_MENDING, 0, 0, SMTO_NORMAL, LET_GO_BOUND_MS, &answer);
+    HistoryMend mend = {};
+    const DWORD error = history->Mend(&mend);
+    mendFailed = error;
+    mendFailedAt = GetTickCount();
+    // A mending asked for twice finds nothing the second time.
+    if (mend.indexRebuilt || !mend.movedAside.empty()) {
+        ScopedLock hold(&lock);
+        lastMend = mend;
+    }
+    return error;
+}
+
+// One piece of the old history file; true while some is left. Arrivals are
+// written between two pieces, as the lock is let go.
+bool HistoryKeeper::ImportStep()
+{
+    if (!history->ImportPending())
+        return false;
+    size_t piece = 0;
+    DWORD percent = 0;
+    const DWORD error = history->ImportStep(&piece, &percent);
+    {
+        ScopedLock hold(&lock);
+        imported += piece;
+    }
+    if (error == ERROR_MORE_DATA) {
+        PostMessageW(window, WM_APP_IMPORT_PROGRESS, percent, 0);
+        return true;
+    }
+    PostMessageW(window, WM_APP_HISTORY_DONE, HISTORY_IMPORT, error);
+    if (IsDamage(error))
+        Do(Request{HISTORY_MEND, 0, std::wstring()});
+    return false;
 }

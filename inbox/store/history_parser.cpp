@@ -10,7 +10,6 @@
 
 namespace {
 
-const size_t MAX_RECORD_LINES = 1000;
 const size_t MAX_REASON_LENGTH = 200;
 const size_t MAX_NUMBER_DIGITS = 9;
 // An address; a declared name with every byte of it escaped, "[U+XXXXXX]".
@@ -151,7 +150,9 @@ bool ParseHeader(const std::string& header, InboxRecord* record, size_t* lineCou
         *lineCount = 0;
         return true;
     }
-    if (!Number(header, &at, MAX_NUMBER_DIGITS, &lines) || lines > MAX_RECORD_LINES
+    // Each line but the last ends in a break, a byte of the datagram at
+    // least, and a text that ends in a break has an empty last line.
+    if (!Number(header, &at, MAX_NUMBER_DIGITS, &lines) || lines > record->size + 2
         || !CountWord(header, &at, lines, " line", " lines") || at != header.size())
         return false;
     record->readable = true;

@@ -89,15 +89,15 @@ DWORD HistoryReader::ReadLatestIds(size_t limit, std::vector<RecordId>* ids)
     DWORD error = Connect();
     if (error != ERROR_SUCCESS)
         return error;
-    // Through the small index of every record, not the records themselves
-    // (a later schema may lack it); it is in the order of arrival, which the
-    // ids are sorted from.
-    error = ReadEveryId(db, "SELECT id FROM records INDEXED BY " RECORD_IDS_INDEX, ids);
+    // Through the small index of every record, not the records themselves:
+    // the latest by their arrival, whatever their numbers, then in the
+    // order of their numbers, which the list keeps.
+    error = ReadEveryId(db, "SELECT id FROM records INDEXED BY " RECORD_IDS_INDEX " ORDER BY arrival_utc, id", ids);
     if (error != ERROR_SUCCESS && ids->empty())
-        error = ReadEveryId(db, "SELECT id FROM records", ids);
-    std::sort(ids->begin(), ids->end());
+        error = ReadEveryId(db, "SELECT id FROM records ORDER BY arrival_utc, id", ids);
     if (ids->size() > limit)
         ids->erase(ids->begin(), ids->end() - static_cast<std::ptrdiff_t>(limit));
+    std::sort(ids->begin(), ids->end());
     return error;
 }
 

@@ -1,5 +1,7 @@
 #include "history_schema.h"
 
+#include <string.h>
+
 #include "sqlite_calls.h"
 
 namespace {
@@ -82,6 +84,18 @@ DWORD Migrate(sqlite3* db, int from)
     return error;
 }
 
+// A schema line this SQLite cannot parse, or a search index it cannot open
+// (a tokenizer's option it does not know), was written by a newer inbox: that
+// is no damage, and the database is left as it is.
+DWORD CheckSchemaUsable(sqlite3* db, const char* sql)
+{
+    const int result = sqlite3_exec(db, sql, NULL, NULL, NULL);
+    const char* const unparsed = "malformed database schema";
+    if ((result & 0xFF) == SQLITE_CORRUPT && strncmp(sqlite3_errmsg(db), unparsed, strlen(unparsed)) == 0)
+        return ERROR_NEWER_HISTORY;
+    return (result & 0xFF) == SQLITE_ERROR ? ERROR_NEWER_HISTORY : SqliteError(db, result);
+}
+
 } // namespace
 
 DWORD PrepareHistorySchema(sqlite3* db)
@@ -98,6 +112,11 @@ DWORD PrepareHistorySchema(sqlite3* db)
     DWORD error = QueryNumber(db, "PRAGMA user_version", &version, 0);
     if (error != ERROR_SUCCESS)
         return error;
+    if (version > HISTORY_SCHEMA_VERSION)
+        return ERROR_NEWER_HISTORY;
+    error = CheckSchemaUsable(db, "SELECT count(*) FROM sqlite_master");
+    if (error != ERROR_SUCCESS)
+        return error;
     if (version == 0) {
         // Only an empty database takes a new auto_vacuum mode.
         error = Execute(db, "PRAGMA auto_vacuum = INCREMENTAL");
@@ -112,5 +131,5 @@ DWORD PrepareHistorySchema(sqlite3* db)
     }
     for (int from = static_cast<int>(version); error == ERROR_SUCCESS && from < HISTORY_SCHEMA_VERSION; ++from)
         error = Migrate(db, from);
-    return error;
+    return error == ERROR_SUCCESS ? CheckSchemaUsable(db, "SELECT rowid FROM search LIMIT 0") : error;
 }

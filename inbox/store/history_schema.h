@@ -1,7 +1,7 @@
 // The history database's tables, and the way from each earlier schema to
 // today's. `PRAGMA user_version` holds the schema's version; a database of a
-// later version (from a newer inbox) is read as far as today's columns go
-// and never changed in form.
+// later version (from a newer inbox), or one whose schema this SQLite cannot
+// use, is left exactly as it is (ERROR_NEWER_HISTORY).
 //
 //   records    one row per text kept (record_row.h), its id the RecordId, and
 //              its search form: what a search looks through (SearchedText),
@@ -9,8 +9,8 @@
 //              keeper makes it
 //   search     an FTS5 index of the search forms by trigrams, kept in step
 //              with `records` by triggers
-//   facts      named numbers about the history itself (FACT_IMPORTED,
-//              FACT_SEARCH_LOCALE, FACT_LAST_ID)
+//   facts      named numbers about the history itself (FACT_IMPORTED and
+//              the import's progress, FACT_SEARCH_LOCALE, FACT_LAST_ID)
 #pragma once
 
 #include <windows.h>
@@ -19,9 +19,17 @@ struct sqlite3;
 
 const int HISTORY_SCHEMA_VERSION = 5;
 
+// The database was written by a newer inbox, which this one leaves alone.
+const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;
+
 // Set once the old history file's records are in the database, in the same
 // transaction, so that they are never moved over twice.
 #define FACT_IMPORTED "imported"
+// While the old history file is moved over: the bytes of it moved over, the
+// number its next record takes, and the first number after those kept for it.
+#define FACT_IMPORT_OFFSET "import_offset"
+#define FACT_IMPORT_NEXT_ID "import_next_id"
+#define FACT_IMPORT_IDS_END "import_ids_end"
 // The locale (LCID) the search forms are folded for; another one at start
 // has them folded again.
 #define FACT_SEARCH_LOCALE "search_locale"
@@ -41,5 +49,6 @@ const int HISTORY_SCHEMA_VERSION = 5;
     " WHERE old.search_form IS NOT NULL; END"
 
 // Sets the connection up (WAL, the space given back in steps) and brings the
-// schema to HISTORY_SCHEMA_VERSION, each step one transaction.
+// schema to HISTORY_SCHEMA_VERSION, each step one transaction; a newer
+// inbox's database is not changed (ERROR_NEWER_HISTORY).
 DWORD PrepareHistorySchema(sqlite3* db);

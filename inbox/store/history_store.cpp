@@ -7,21 +7,20 @@
 #include <new>
 
 #include "history_import.h"
+#include "history_repair.h"
 #include "history_schema.h"
 #include "record_row.h"
 #include "scoped_lock.h"
 #include "sqlite_calls.h"
-#include "time_text.h"
 #include "utf8.h"
 
 namespace {
 
 const wchar_t HISTORY_FOLDER[] = L"\\Scrivlet";
 const wchar_t HISTORY_DATABASE[] = L"\\inbox.db";
-// A damaged database is renamed to this, its time of finding after it.
-const wchar_t DAMAGED_SUFFIX[] = L".damaged-";
-// The files SQLite keeps beside a database in WAL mode.
-const wchar_t* const COMPANION_SUFFIXES[] = {L"-wal", L"-shm"};
+const wchar_t SIDE_HISTORY_PREFIX[] = L"inbox-";
+const wchar_t SIDE_HISTORY_EXTENSION[] = L".db";
+const wchar_t WAL_SUFFIX[] = L"-wal";
 // The oldest records are deleted this many at a time, each step one
 // transaction, so that no step holds the database long.
 const int COMPACT_STEP = 2000;
@@ -37,35 +36,12 @@ std::wstring FolderOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// The time as part of a file name: "20261212-143507".
-std::wstring StampForFileName()
-{
-    SYSTEMTIME now = {};
-    GetLocalTime(&now);
-    std::wstring stamp = StampText(now, false);
-    stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](wchar_t c) { return c == L'-' || c == L':'; }),
-                stamp.end());
-    std::replace(stamp.begin(), stamp.end(), L' ', L'-');
-    return stamp;
-}
-
-// Renames a damaged database and its companions aside (never deletes them).
-DWORD MoveAside(const std::wstring& path, std::wstring* aside)
-{
-    *aside = path + DAMAGED_SUFFIX + StampForFileName();
-    if (!MoveFileExW(path.c_str(), aside->c_str(), MOVEFILE_WRITE_THROUGH))
-        return GetLastError();
-    for (const wchar_t* suffix : COMPANION_SUFFIXES)
-        MoveFileExW((path + suffix).c_str(), (*aside + suffix).c_str(), MOVEFILE_WRITE_THROUGH);
-    return ERROR_SUCCESS;
-}
-
-bool IsDamage(DWORD error)
-{
-    return error == ERROR_FILE_CORRUPT;
-}
-
 } // namespace
+
+std::wstring SideHistoryPath(const std::wstring& path)
+{
+    return FolderOf(path) + SIDE_HISTORY_PREFIX + std::to_wstring(HISTORY_SCHEMA_VERSION) + SIDE_HISTORY_EXTENSION;
+}
 
 DWORD LocalHistoryPath(std::wstring* path)
 {
@@ -82,9 +58,9 @@ DWORD LocalHistoryPath(std::wstring* path)
 }
 
 HistoryStore::HistoryStore()
-    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), lost(0), writeError(ERROR_SUCCESS), arrivedLost(0),
-      arrivalFailed(false), nextProvisional(FIRST_PROVISIONAL_ID), settledThrough(FIRST_PROVISIONAL_ID - 1),
-      published()
+    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), importPending(false), lost(0),
+      writeError(ERROR_SUCCESS), arrivedLost(0), arrivalFailed(false), nextProvisional(FIRST_PROVISIONAL_ID),
+      settledThrough(FIRST_PROVISIONAL_ID - 1), published()
 {
     InitializeCriticalSection(&lock);
     InitializeCriticalSection(&stateLock);
@@ -105,19 +81,23 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
     path = path_;
     *opening = HistoryOpening();
     DWORD error = ConnectLocked();
-    if (IsDamage(error)) {
-        DisconnectLocked();
-        error = MoveAside(path, &opening->movedAside);
-        if (error == ERROR_SUCCESS)
-            error = ConnectLocked();
+    if (error == ERROR_NEWER_HISTORY) {
+        // Left exactly as it is; texts are kept beside it until a newer inbox runs again.
+        opening->newerKept = path;
+        path = SideHistoryPath(path_);
+        error = ConnectLocked();
+    }
+    if (IsDamage(error))
+        error = MendLocked(&opening->mended);
+    if (error == ERROR_SUCCESS) {
+        // Numbers are kept for the old history's records before anything
+        // arrives; the ids the database gives arrivals come after them.
+        RecordId next = 0;
+        opening->importError = NextIdLocked(&next);
+        if (opening->importError == ERROR_SUCCESS)
+            opening->importError = PrepareImport(db, FolderOf(path) + OLD_HISTORY_FILE, next, &importPending);
     }
     if (error == ERROR_SUCCESS) {
-        RecordId next = 0;
-        const DWORD numbered = NextIdLocked(&next);
-        opening->importError = numbered != ERROR_SUCCESS
-            ? numbered
-            : ImportOldHistory(db, FolderOf(path) + OLD_HISTORY_FILE, &next, &opening->imported);
-        stored += opening->imported;
         // A deleting of the oldest that a kill cut short is finished now, not
         // only once arrivals reach COMPACT_AT again.
         pastBoundAtOpen = stored > MAX_HISTORY_RECORDS;
@@ -127,11 +107,37 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
     return error;
 }
 
+bool HistoryStore::ImportPending() const
+{
+    ScopedLock hold(&lock);
+    return importPending;
+}
+
+// A piece that fails ends the import until the next start.
+DWORD HistoryStore::ImportStep(size_t* imported, DWORD* percent)
+{
+    ScopedLock hold(&lock);
+    *imported = 0;
+    *percent = 100;
+    if (!importPending)
+        return ERROR_SUCCESS;
+    DWORD error = ConnectLocked();
+    if (error == ERROR_SUCCESS)
+        error = ImportPiece(db, FolderOf(path) + OLD_HISTORY_FILE, imported, percent);
+    stored += *imported;
+    importPending = error == ERROR_MORE_DATA;
+    // Beyond the bound with the old records: the oldest go now.
+    if (!importPending)
+        pastBoundAtOpen = pastBoundAtOpen || stored > MAX_HISTORY_RECORDS;
+    return error;
+}
+
 DWORD HistoryStore::ConnectLocked()
 {
     if (db)
         return ERROR_SUCCESS;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const bool logWasThere = GetFileAttributesW((path + WAL_SUFFIX).c_str()) != INVALID_FILE_ATTRIBUTES;
     const int result = sqlite3_open_v2(EncodeUtf8(path).c_str(), &db, flags, NULL);
     DWORD error = SqliteError(db, result);
     if (error == ERROR_SUCCESS)
@@ -140,6 +146,9 @@ DWORD HistoryStore::ConnectLocked()
     if (error == ERROR_SUCCESS)
         error = QueryNumber(db, "SELECT count(*) FROM records", &count, 0);
     if (error != ERROR_SUCCESS) {
+        // A newer inbox's log, left by that inbox, stays as it was.
+        if (error == ERROR_NEWER_HISTORY && logWasThere)
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, NULL);
         DisconnectLocked();
         return error;
     }
@@ -463,7 +472,8 @@ DWORD HistoryStore::NextIdLocked(RecordId* next)
     sqlite3_int64 last = 0;
     const DWORD error = QueryNumber(db,
                                     "SELECT max(coalesce((SELECT max(id) FROM records), 0),"
-                                    " coalesce((SELECT value FROM facts WHERE name = '" FACT_LAST_ID "'), 0))",
+                                    " coalesce((SELECT value FROM facts WHERE name = '" FACT_LAST_ID "'), 0),"
+                                    " coalesce((SELECT value - 1 FROM facts WHERE name = '" FACT_IMPORT_IDS_END "'), 0))",
                                     &last, 0);
     *next = static_cast<RecordId>(last) + 1;
     return error;
@@ -594,7 +604,10 @@ DWORD HistoryStore::Compact(const volatile LONG* stop)
         if (error != ERROR_SUCCESS)
             return error;
         const size_t step = std::min<size_t>(stored - MAX_HISTORY_RECORDS, COMPACT_STEP);
-        error = DeleteLocked("DELETE FROM records WHERE id IN (SELECT id FROM records ORDER BY id LIMIT ?1)",
+        // The earliest arrivals go, whatever their numbers: an old history
+        // moved over after receiving began was numbered after the first arrivals.
+        error = DeleteLocked("DELETE FROM records WHERE id IN"
+                             " (SELECT id FROM records ORDER BY arrival_utc, id LIMIT ?1)",
                              static_cast<LONGLONG>(step));
         if (error != ERROR_SUCCESS)
             return error;
@@ -604,30 +617,36 @@ DWORD HistoryStore::Compact(const volatile LONG* stop)
     return db ? Execute(db, "PRAGMA incremental_vacuum") : ERROR_SUCCESS;
 }
 
-DWORD HistoryStore::ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context)
+DWORD HistoryStore::ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context,
+                            size_t* unread)
 {
+    *unread = 0;
+    sqlite3_int64 counted = 0;
+    size_t read = 0;
+    bool passedOver = false;
     RecordId after = 0;
     for (;;) {
         std::vector<KeptRecord> piece;
         {
             ScopedLock hold(&lock);
             DWORD error = ConnectLocked();
-            if (error != ERROR_SUCCESS)
-                return error;
-            Statement select(db, "SELECT " RECORD_COLUMNS " FROM records WHERE id > ?1 ORDER BY id LIMIT ?2");
-            if (select.Prepared() != ERROR_SUCCESS)
-                return select.Prepared();
-            sqlite3_bind_int64(*select, 1, static_cast<sqlite3_int64>(after));
-            sqlite3_bind_int(*select, 2, READ_PIECE);
-            error = ReadRecords(db, *select, &piece);
+            if (error == ERROR_SUCCESS && after == 0)
+                QueryNumber(db, "SELECT count(*) FROM records", &counted, 0);
+            if (error == ERROR_SUCCESS)
+                error = ReadReadableRecords(db, &after, READ_PIECE, &piece, &passedOver);
             if (error != ERROR_SUCCESS)
                 return error;
         }
         if (piece.empty())
-            return ERROR_SUCCESS;
-        after = piece.back().id;
+            break;
+        read += piece.size();
         const DWORD error = take(context, piece);
         if (error != ERROR_SUCCESS)
             return error;
     }
+    // Counted before the reading (by the index, which may well be whole);
+    // records deleted meanwhile are not among those missing.
+    if (passedOver)
+        *unread = counted > 0 && static_cast<size_t>(counted) > read ? static_cast<size_t>(counted) - read : 1;
+    return ERROR_SUCCESS;
 }

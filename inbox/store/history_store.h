@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "history_repair.h"
 #include "inbox_record.h"
 
 struct sqlite3;
@@ -53,22 +54,27 @@ enum RecordFate {
 
 // What opening the history found besides its records.
 struct HistoryOpening {
-    std::wstring movedAside;    // a damaged database was renamed to this; empty when none
-    DWORD importError;          // why the old history file could not be moved over; 0 when it was or none was there
-    size_t imported;            // records moved over from the old history file
+    HistoryMend mended;         // what was done about a damaged database
+    std::wstring newerKept;     // a newer inbox's database, left as it is while texts are kept beside it; empty when none
+    DWORD importError;          // why the old history file cannot be moved over; 0 when it can or none is there
 };
 
 // The database in the user's local application data folder, with the folder
 // created; an error code when there is no such folder.
 DWORD LocalHistoryPath(std::wstring* path);
+// Where texts are kept while the database at `path` is a newer inbox's:
+// "inbox-5.db" beside it, by this inbox's schema version.
+std::wstring SideHistoryPath(const std::wstring& path);
 
 class HistoryStore {
 public:
     HistoryStore();
     ~HistoryStore();
 
-    // Opens (or starts) the database at `path`: a damaged one is renamed
-    // aside, the old history file beside it is moved over once. No record is
+    // Opens (or starts) the database at `path`: a damaged one is mended
+    // (Mend); a newer inbox's is left as it is and the texts are kept in a
+    // database beside it (inbox-5.db) instead; the old history file beside
+    // it is to be moved over once (ImportStep). No record is
     // read: the window reads what it lists (HistoryReader). What cannot be
     // written yet waits.
     DWORD Open(const std::wstring& path, HistoryOpening* opening);
@@ -103,6 +109,13 @@ public:
     HistoryState State() const;
     bool NeedsCompaction() const;
 
+    // Moves the next piece of the old history file over (history_import.h),
+    // on the keeper's thread, once receiving has begun: ERROR_MORE_DATA while
+    // some is left. `*imported` gets the records it held, `*percent` how much
+    // of the file is moved over.
+    DWORD ImportStep(size_t* imported, DWORD* percent);
+    bool ImportPending() const;
+
     // On the keeper's thread, never the window's. What cannot be done now
     // stays pending and is done with the next write.
     // Ids given by Add, provisional ones included.
@@ -128,12 +141,23 @@ public:
     // are not among them.
     DWORD FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids);
 
-    // Every record kept, oldest first, in pieces (for saving the history as text).
-    DWORD ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context);
+    // Every record kept that can be read, oldest first, in pieces (for
+    // saving the history as text); `*unread` gets how many could not be read.
+    DWORD ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context, size_t* unread);
+
+    // After SQLite reported damage (history_repair.h): a damaged search index
+    // is made again; damaged records are left behind in the damaged file,
+    // renamed aside, and what can be read is kept in a new database of the
+    // same name. Nothing is done when no damage is found; what could not be
+    // looked at (the file held) is the error, to be tried again. The window's
+    // connection must be closed meanwhile: a file open there cannot be renamed.
+    DWORD Mend(HistoryMend* mend);
 
 private:
     DWORD ConnectLocked();
     void DisconnectLocked();
+    DWORD MendLocked(HistoryMend* mend);
+    DWORD RecoverLocked(HistoryMend* mend);
     DWORD CheckSearchLocaleLocked();
     DWORD ReadMissingFormsLocked(std::vector<KeptRecord>* missing);
     DWORD WriteFormsLocked(const std::vector<KeptRecord>& records, const std::vector<std::wstring>& forms);
@@ -164,6 +188,7 @@ private:
     RecordId clearedThrough;          // every record up to this one is still to delete; 0 for none
     size_t stored;                    // records in the database
     bool pastBoundAtOpen;             // more than the bound found at the open: a deleting cut short
+    bool importPending;               // the old history file is still to be moved over
     size_t lost;
     DWORD writeError;
     // Taken by the receiving threads without `lock`, which a long edit holds;

@@ -110,6 +110,22 @@ int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
     return SQLITE_OK;
 }
 
+DWORD InsertRecords(sqlite3* db, const std::vector<KeptRecord>& records)
+{
+    Statement insert(db, "INSERT INTO records(" RECORD_COLUMNS ") VALUES(" RECORD_PARAMETERS ")");
+    if (insert.Prepared() != ERROR_SUCCESS)
+        return insert.Prepared();
+    for (const KeptRecord& record : records) {
+        int result = BindRecord(*insert, record);
+        if (result == SQLITE_OK)
+            result = insert.Step();
+        if (result != SQLITE_DONE)
+            return SqliteError(db, result);
+        insert.Reset();
+    }
+    return ERROR_SUCCESS;
+}
+
 KeptRecord ReadRecord(sqlite3_stmt* select)
 {
     KeptRecord kept = {};

@@ -18,6 +18,8 @@
 
 // Binds the record to an INSERT of RECORD_COLUMNS; a SQLite result.
 int BindRecord(sqlite3_stmt* insert, const KeptRecord& record);
+// Inserts the records, their ids kept, in the transaction the caller holds.
+DWORD InsertRecords(sqlite3* db, const std::vector<KeptRecord>& records);
 // The record in the current row of a SELECT of RECORD_COLUMNS.
 KeptRecord ReadRecord(sqlite3_stmt* select);
 // Every row of a prepared SELECT of RECORD_COLUMNS, appended to `records`;

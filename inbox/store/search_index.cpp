@@ -39,9 +39,23 @@ std::wstring Quoted(const std::wstring& word)
     return quoted + L"\"";
 }
 
+// Conditions first through last - 1, joined by AND as a balanced tree:
+// SQLite's parser nests a plain chain one level per AND, and refuses an
+// expression deeper than 1,000 (a search of that many words).
+std::string AllOf(const std::vector<std::string>& conditions, size_t first, size_t last)
+{
+    if (last - first == 1)
+        return conditions[first];
+    const size_t middle = first + (last - first) / 2;
+    return "(" + AllOf(conditions, first, middle) + " AND " + AllOf(conditions, middle, last) + ")";
+}
+
 // The index narrows the records to those with every long word's trigrams;
 // each word is then looked for in the form itself, as a plain scan would.
-// Only the records from ?1 through ?2: the index is read for them alone.
+// Only the records from ?1 through ?2: the index is read for them alone. A
+// word is a parameter of its own: the search box holds at most
+// MAX_QUERY_LENGTH characters, so far fewer words than SQLite's 32,766
+// parameters.
 std::string MatchesQuery(const std::vector<std::wstring>& words, std::wstring* match)
 {
     for (const std::wstring& word : words) {
@@ -54,8 +68,11 @@ std::string MatchesQuery(const std::vector<std::wstring>& words, std::wstring* m
         ? "SELECT id FROM records WHERE id BETWEEN ?1 AND ?2 AND records.search_form IS NOT NULL"
         : "SELECT id FROM search CROSS JOIN records ON id = search.rowid WHERE search MATCH ?"
             + std::to_string(parameter++) + " AND search.rowid BETWEEN ?1 AND ?2 AND records.search_form IS NOT NULL";
+    std::vector<std::string> each;
     for (size_t k = 0; k < words.size(); ++k)
-        sql += " AND instr(records.search_form, ?" + std::to_string(parameter++) + ") > 0";
+        each.push_back("instr(records.search_form, ?" + std::to_string(parameter++) + ") > 0");
+    if (!each.empty())
+        sql += " AND " + AllOf(each, 0, each.size());
     return sql + " ORDER BY id";
 }
 

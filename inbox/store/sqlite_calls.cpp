@@ -86,3 +86,18 @@ DWORD QueryNumber(sqlite3* db, const char* sql, sqlite3_int64* number, sqlite3_i
                                                                                        : fallback;
     return result == SQLITE_ROW || result == SQLITE_DONE ? ERROR_SUCCESS : SqliteError(db, result);
 }
+
+DWORD RunCheck(sqlite3* db, const char* sql)
+{
+    Statement check(db, sql);
+    if (check.Prepared() != ERROR_SUCCESS)
+        return check.Prepared();
+    const int result = check.Step();
+    if (result == SQLITE_DONE)
+        return ERROR_SUCCESS;
+    if (result != SQLITE_ROW)
+        return SqliteError(db, result);
+    const unsigned char* answer = sqlite3_column_text(*check, 0);
+    const bool ok = answer && lstrcmpA(reinterpret_cast<const char*>(answer), "ok") == 0;
+    return ok && check.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+}

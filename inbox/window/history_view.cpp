@@ -4,6 +4,8 @@
 #include <iterator>
 #include <new>
 
+#include "sqlite_calls.h"
+
 namespace {
 
 // A row the list asks for that is not at hand comes with this many after it,
@@ -43,9 +45,23 @@ DWORD HistoryView::Open(const std::wstring& path)
 {
     all.clear();
     matches.clear();
+    rows = RowCache();
     DWORD error = reader.Open(path);
     if (error == ERROR_SUCCESS)
         error = reader.ReadLatestIds(MAX_LISTED_RECORDS, &all);
+    NoteDamage(error);
+    try {
+        for (const std::pair<const RecordId, ListedRecord>& arrived : arrivals)
+            all.push_back(arrived.first);
+    } catch (const std::bad_alloc&) {
+        arrivals.clear();
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    if (all.size() > MAX_LISTED_RECORDS)
+        DropOldest(all.size() - MAX_LISTED_RECORDS);
+    unsearchedThrough = search.Active() ? NewestId() : 0;
+    searchStep = FIRST_SEARCH_STEP;
     return error;
 }
 
@@ -54,6 +70,23 @@ RecordId HistoryView::NewestWrittenId() const
     const std::vector<RecordId>::const_iterator provisional = std::lower_bound(all.begin(), all.end(),
                                                                                FIRST_PROVISIONAL_ID);
     return provisional == all.begin() ? 0 : *(provisional - 1);
+}
+
+void HistoryView::LetGo()
+{
+    reader.Open(std::wstring());
+}
+
+bool HistoryView::TakeDamageSeen()
+{
+    const bool seen = damageSeen;
+    damageSeen = false;
+    return seen;
+}
+
+void HistoryView::NoteDamage(DWORD error)
+{
+    damageSeen = damageSeen || IsDamage(error);
 }
 
 size_t HistoryView::IndexOf(RecordId id) const
@@ -128,7 +161,7 @@ void HistoryView::Read(const RecordId* ids, size_t count)
         return;
     std::vector<KeptRecord> read;
     try {
-        reader.ReadRecords(std::vector<RecordId>(ids, ids + count), &read);
+        NoteDamage(reader.ReadRecords(std::vector<RecordId>(ids, ids + count), &read));
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -289,6 +322,7 @@ DWORD HistoryView::SearchStep(RecordId through, RecordId* from)
     try {
         std::vector<RecordId> found;
         error = reader.FindMatches(search.Words(), *from, through, &found);
+        NoteDamage(error);
         if (error != ERROR_SUCCESS)
             found.clear();
         for (std::map<RecordId, ListedRecord>::const_iterator arrived = arrivals.lower_bound(*from);

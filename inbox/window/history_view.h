@@ -26,10 +26,17 @@ const DWORD SEARCH_SLICE_MS = 20;
 
 class HistoryView {
 public:
-    HistoryView() : unsearchedThrough(0), searchStep(0) {}
+    HistoryView() : unsearchedThrough(0), searchStep(0), damageSeen(false) {}
 
-    // Reads the ids of the latest records of the history at `path`; no row yet.
+    // Reads the ids of the latest records of the history at `path`; no row
+    // yet. Again after a mending or an import: what arrived and still waits
+    // stays listed, and a search starts over.
     DWORD Open(const std::wstring& path);
+    // Closes the connection to the history, until the next Open, so that its
+    // file can be renamed; rows not at hand show empty meanwhile.
+    void LetGo();
+    // Whether a read found the history damaged since the last call.
+    bool TakeDamageSeen();
 
     // Every record listed, whether shown or not.
     size_t Total() const { return all.size(); }
@@ -84,6 +91,7 @@ private:
     void Rename(RecordId from, RecordId to);
     DWORD SearchStep(RecordId through, RecordId* from);
     void DropOldest(size_t count);
+    void NoteDamage(DWORD error);
 
     HistoryReader reader;
     std::vector<RecordId> all;     // oldest first, so in the order of their ids
@@ -93,4 +101,5 @@ private:
     std::map<RecordId, ListedRecord> arrivals; // not yet known to be written
     RowCache rows;
     TextSearch search;
+    bool damageSeen;
 };

@@ -9,7 +9,7 @@
 
 #include "clipboard.h"
 #include "direct_thread.h"
-#include "history_import.h"
+#include "history_export.h"
 #include "inbox_ids.h"
 #include "list_icons.h"
 #include "inbox_strings.h"
@@ -110,16 +110,33 @@ std::wstring DoneText(HistoryWork work, DWORD error)
         return UiText(IDS_COMPACT_FAILED, SystemMessage(error));
     case HISTORY_SAVE_AS_TEXT:
         return UiText(IDS_NOT_SAVED_AS_TEXT, SystemMessage(error));
+    case HISTORY_MEND:
+        return UiText(IDS_NOT_MENDED, SystemMessage(error));
+    case HISTORY_IMPORT:
+        return UiText(IDS_IMPORT_FAILED, SystemMessage(error));
     }
     return std::wstring();
 }
 
 const int MAX_NOTICE_TEXT = 1024;
 
+// What mending the history did, said once; empty when nothing was damaged.
+std::wstring MendText(const HistoryMend& mend)
+{
+    if (mend.indexRebuilt)
+        return UiText(IDS_INDEX_REBUILT);
+    if (mend.movedAside.empty())
+        return std::wstring();
+    std::wstring said = UiText(IDS_HISTORY_MOVED_ASIDE, mend.movedAside, TextCount(mend.kept));
+    if (mend.lost > 0)
+        said += L" " + UiText(IDS_HISTORY_NOT_RECOVERED, TextCount(mend.lost));
+    return said;
+}
+
 } // namespace
 
 InboxWindow::InboxWindow(HINSTANCE instance_, HistoryStore* history_)
-    : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), replies(NULL), window(NULL), searchBox(NULL), list(NULL),
+    : instance(instance_), history(history_), receiver(NULL), direct(NULL), keeper(NULL), replies(NULL), mendAsked(false), window(NULL), searchBox(NULL), list(NULL),
       textBox(NULL), notice(NULL), lastFocus(NULL), font(NULL), dpi(BASE_DPI), icon(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_INBOX))),
       shortcuts(CreateShortcuts()), tray(NULL), taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated")),
       selected(-1), selecting(false), unseen(0), followNewest(true), arrivals(REFRESH_TIMER, REFRESH_INTERVAL_MS),
@@ -304,6 +321,10 @@ bool InboxWindow::DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam)
         OnReplyDone();
     else if (message == WM_APP_HISTORY_DONE)
         OnHistoryDone(static_cast<HistoryWork>(wParam), static_cast<DWORD>(lParam));
+    else if (message == WM_APP_HISTORY_MENDING)
+        shown.LetGo();
+    else if (message == WM_APP_IMPORT_PROGRESS)
+        status.SetActionResult(UiText(IDS_IMPORTING, std::to_wstring(static_cast<unsigned long long>(wParam))));
     else if (message == taskbarCreated && tray)
         tray->Add();
     else
@@ -326,6 +347,7 @@ void InboxWindow::CreateControls()
 {
     AddControl(L"STATIC", UiText(IDS_SEARCH_LABEL).c_str(), SS_LEFT, 0, IDC_SEARCH_LABEL);
     searchBox = AddControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, IDC_SEARCH);
+    SendMessageW(searchBox, EM_SETLIMITTEXT, MAX_QUERY_LENGTH, 0);
     AddControl(L"STATIC", UiText(IDS_LIST_LABEL).c_str(), SS_LEFT, 0, IDC_LIST_LABEL);
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
@@ -553,6 +575,16 @@ void InboxWindow::PrepareItems(const NMLVCACHEHINT* hint)
 {
     if (hint->iFrom >= 0 && hint->iTo >= hint->iFrom)
         shown.Prepare(static_cast<size_t>(hint->iFrom), static_cast<size_t>(hint->iTo));
+    MendIfDamageSeen();
+}
+
+// Damage the window's own reading found is mended on the keeper's thread, once asked.
+void InboxWindow::MendIfDamageSeen()
+{
+    if (!shown.TakeDamageSeen() || !keeper || mendAsked)
+        return;
+    mendAsked = true;
+    keeper->Mend();
 }
 
 // A row the history can no longer give (gone meanwhile) is shown empty.
@@ -639,14 +671,35 @@ void InboxWindow::ShowSelected()
     ShowReplyCommands(record);
     const std::wstring text = record ? FullText(*record) : L"";
     ShowText(textBox, text, shown.Searching() ? MatchRanges(text, shown.Words()) : std::vector<MatchRange>());
+    MendIfDamageSeen();
 }
 
 void InboxWindow::OnSearchChanged()
 {
+    ShowQuery(PickedId());
+}
+
+RecordId InboxWindow::PickedId() const
+{
+    return selected >= 0 && !followNewest && static_cast<size_t>(selected) < shown.Count()
+        ? shown.IdAt(static_cast<size_t>(selected))
+        : 0;
+}
+
+// The list as the history has it now (mended, or with the old history moved
+// over), searched again; a picked text that is still there stays picked.
+void InboxWindow::ReopenHistory()
+{
+    const RecordId picked = PickedId();
+    shown.Open(history->Path());
+    ShowQuery(picked);
+}
+
+void InboxWindow::ShowQuery(RecordId picked)
+{
     const int length = GetWindowTextLengthW(searchBox);
     std::wstring query(static_cast<size_t>(length) + 1, L'\0');
     query.resize(static_cast<size_t>(GetWindowTextW(searchBox, &query[0], length + 1)));
-    const RecordId picked = selected >= 0 && !followNewest ? shown.IdAt(static_cast<size_t>(selected)) : 0;
     shown.SetQuery(query);
     const DWORD searched = shown.ContinueSearch(SEARCH_SLICE_MS);
     // A picked text that still matches stays picked; otherwise the newest match is shown.
@@ -681,6 +734,7 @@ void InboxWindow::ShowSearchProgress(DWORD searched)
     KillTimer(window, SEARCH_TIMER);
     if (searched != ERROR_SUCCESS)
         status.SetActionResult(UiText(IDS_HISTORY_UNREADABLE, SystemMessage(searched)));
+    MendIfDamageSeen();
 }
 
 void InboxWindow::ClearSearch()
@@ -692,9 +746,9 @@ void InboxWindow::ClearSearch()
 // What opening the history found, in the status line.
 void InboxWindow::ShowOpening(DWORD loadError, const HistoryOpening& opening)
 {
-    std::wstring said;
-    if (!opening.movedAside.empty())
-        said = UiText(IDS_HISTORY_MOVED_ASIDE, opening.movedAside);
+    std::wstring said = MendText(opening.mended);
+    if (!opening.newerKept.empty())
+        said += (said.empty() ? L"" : L" ") + UiText(IDS_HISTORY_NEWER, opening.newerKept, history->Path());
     if (opening.importError != ERROR_SUCCESS)
         said += (said.empty() ? L"" : L" ") + UiText(IDS_IMPORT_FAILED, SystemMessage(opening.importError));
     if (loadError != ERROR_SUCCESS)
@@ -769,17 +823,46 @@ void InboxWindow::OnHistoryState()
 
 void InboxWindow::OnHistoryDone(HistoryWork work, DWORD error)
 {
-    if (work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS)
-        status.SetActionResult(UiText(IDS_SAVED_AS_TEXT, savingTo));
+    if (work == HISTORY_MEND)
+        OnMended(error);
+    else if (work == HISTORY_IMPORT)
+        OnImported(error);
+    else if (work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS)
+        status.SetActionResult(SavedText());
     else if (error != ERROR_SUCCESS || work != HISTORY_COMPACT)
         status.SetActionResult(DoneText(work, error));
+}
+
+// The window's connection let go of the history for the mending: it reads again in any case.
+void InboxWindow::OnMended(DWORD error)
+{
+    mendAsked = false;
+    ReopenHistory();
+    const std::wstring said = error == ERROR_SUCCESS ? MendText(keeper->TakeMend()) : DoneText(HISTORY_MEND, error);
+    if (!said.empty())
+        status.SetActionResult(said);
+}
+
+// The old history's texts are listed in their place in time, among those that arrived meanwhile.
+void InboxWindow::OnImported(DWORD error)
+{
+    ReopenHistory();
+    const size_t imported = keeper ? keeper->Imported() : 0;
+    status.SetActionResult(error == ERROR_SUCCESS ? UiText(IDS_IMPORTED, TextCount(imported))
+                                                  : DoneText(HISTORY_IMPORT, error));
+}
+
+std::wstring InboxWindow::SavedText() const
+{
+    const size_t unread = keeper ? keeper->LastUnread() : 0;
+    return unread > 0 ? UiText(IDS_SAVED_AS_TEXT_UNREAD, savingTo, TextCount(unread)) : UiText(IDS_SAVED_AS_TEXT, savingTo);
 }
 
 // Asks where to save the history as text; the keeper writes it, away from the window.
 void InboxWindow::AskAndSaveAsText()
 {
     wchar_t file[MAX_PATH] = L"";
-    StringCchCopyW(file, MAX_PATH, OLD_HISTORY_FILE);
+    StringCchCopyW(file, MAX_PATH, SavedHistoryName().c_str());
     // Pairs of a name and a pattern, the list ended by an empty name.
     std::wstring filter = UiText(IDS_TEXT_FILES);
     filter += L'\0';

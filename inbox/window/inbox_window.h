@@ -84,6 +84,13 @@ private:
     void OnTrayMessage(LPARAM mouseMessage);
     void OnHistoryState();
     void OnHistoryDone(HistoryWork work, DWORD error);
+    void OnMended(DWORD error);
+    void OnImported(DWORD error);
+    std::wstring SavedText() const;
+    void MendIfDamageSeen();
+    void ReopenHistory();
+    RecordId PickedId() const;
+    void ShowQuery(RecordId picked);
     void OnReceiveFailed(DWORD error);
     void OnDirectDropped();
     void Notify();
@@ -124,6 +131,7 @@ private:
     ReplySender* replies;
     ComposeBox compose;
     std::wstring savingTo;  // where the history is being saved as text
+    bool mendAsked;         // the keeper is asked to mend the history and has not answered yet
     HWND window;
     HWND searchBox;
     HWND list;

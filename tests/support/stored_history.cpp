@@ -8,6 +8,7 @@
 #include "file_bytes.h"
 #include "history_import.h"
 #include "history_store.h"
+#include "history_repair.h"
 #include "record_row.h"
 #include "utf8.h"
 
@@ -89,8 +90,9 @@ bool WriteOldHistory(const std::wstring& database, const std::string& bytes)
 void RemoveStoredHistory(const std::wstring& database)
 {
     const std::wstring old = OldHistoryPath(database);
-    for (const std::wstring& path : {database, database + L"-wal", database + L"-shm", old,
-                                     old + IMPORTED_SUFFIX})
+    const std::wstring side = SideHistoryPath(database);
+    for (const std::wstring& path : {database, database + L"-wal", database + L"-shm", old, old + IMPORTED_SUFFIX, side,
+                                     side + L"-wal", side + L"-shm"})
         DeleteFileW(path.c_str());
     // Damaged databases put aside: "inbox.db.damaged-...".
     const std::wstring pattern = database + L".damaged-*";
@@ -129,6 +131,86 @@ void HeldHistory::LetGo()
     if (db)
         sqlite3_close(db);
     db = NULL;
+}
+
+bool RunOnHistory(const std::wstring& database, const char* sql)
+{
+    sqlite3* db = NULL;
+    const bool done = sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READWRITE, NULL) == SQLITE_OK
+        && sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+namespace {
+
+// The b-tree page kinds whose cells begin with the page number of a child.
+const BYTE INTERIOR_INDEX_PAGE = 0x02;
+const BYTE INTERIOR_TABLE_PAGE = 0x05;
+// Where a page's header starts: page 1 begins with the file's header.
+const size_t FILE_HEADER_SIZE = 100;
+
+int RootPageOf(const std::wstring& database, const char* name)
+{
+    sqlite3* db = NULL;
+    sqlite3_stmt* query = NULL;
+    int root = 0;
+    if (sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?1", -1, &query, NULL) == SQLITE_OK
+        && sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+        root = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return root;
+}
+
+unsigned BigEndian(const std::string& bytes, size_t at, size_t size)
+{
+    unsigned value = 0;
+    for (size_t k = 0; k < size; ++k)
+        value = value << 8 | static_cast<BYTE>(bytes[at + k]);
+    return value;
+}
+
+} // namespace
+
+bool ZeroPageOf(const std::wstring& database, const char* name, ZeroedPart part)
+{
+    const int root = RootPageOf(database, name);
+    std::string bytes = ReadWholeFile(database);
+    if (root <= 0 || bytes.size() < FILE_HEADER_SIZE)
+        return false;
+    const unsigned sizeField = BigEndian(bytes, 16, 2);
+    const size_t pageSize = sizeField == 1 ? 65536 : sizeField;
+    size_t page = static_cast<size_t>(root);
+    const size_t header = (page - 1) * pageSize + (page == 1 ? FILE_HEADER_SIZE : 0);
+    if (header + 12 > bytes.size())
+        return false;
+    const BYTE kind = static_cast<BYTE>(bytes[header]);
+    if (part != ZERO_ROOT && (kind == INTERIOR_INDEX_PAGE || kind == INTERIOR_TABLE_PAGE)) {
+        // An interior page's header holds its last child at 8; the pointers
+        // to its cells follow the 12 bytes of the header, each cell starting
+        // with its child.
+        const size_t cell = (page - 1) * pageSize + BigEndian(bytes, header + 12, 2);
+        page = part == ZERO_LAST_CHILD ? BigEndian(bytes, header + 8, 4) : BigEndian(bytes, cell, 4);
+    }
+    if (page == 0 || page * pageSize > bytes.size())
+        return false;
+    bytes.replace((page - 1) * pageSize, pageSize, pageSize, '\0');
+    return WriteWholeFile(database, bytes);
+}
+
+DWORD MoveOldHistoryOver(HistoryStore* history, size_t* imported)
+{
+    *imported = 0;
+    DWORD step = ERROR_MORE_DATA;
+    while (step == ERROR_MORE_DATA) {
+        size_t piece = 0;
+        DWORD percent = 0;
+        step = history->ImportStep(&piece, &percent);
+        *imported += piece;
+    }
+    return step;
 }
 
 DWORD MakeAllSearchForms(HistoryStore* history)

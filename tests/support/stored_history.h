@@ -46,6 +46,20 @@ void RemoveStoredHistory(const std::wstring& database);
 bool RunHistoryWriters(const std::wstring& database, int writers, int textsEach, int batch, double* seconds,
                        std::string* output);
 
+// Runs `sql` on the database as another program would; false when it fails.
+bool RunOnHistory(const std::wstring& database, const char* sql);
+
+// Which page of a table or index to zero: its root, or the first or the
+// last page below the root (a root with no pages below is zeroed itself).
+enum ZeroedPart { ZERO_ROOT, ZERO_FIRST_CHILD, ZERO_LAST_CHILD };
+// Damages the database as a failing disk would: zeroes a page of table or
+// index `name`. False when it cannot.
+bool ZeroPageOf(const std::wstring& database, const char* name, ZeroedPart part);
+
+// Moves the old history file over, as the keeper does once receiving has
+// begun; `*imported` gets how many records. The error of the piece that failed.
+DWORD MoveOldHistoryOver(HistoryStore* history, size_t* imported);
+
 // Makes every missing search form, as the keeper does between its other work.
 DWORD MakeAllSearchForms(HistoryStore* history);
 
