@@ -105,7 +105,7 @@ void HistoryKeeper::Wake()
 
 void HistoryKeeper::Mend()
 {
-    Queue(HISTORY_MEND, 0, std::wstring());
+    Queue(Request{HISTORY_MEND, 0, 0, std::wstring()});
 }
 
 HistoryMend HistoryKeeper::TakeMend()
@@ -166,13 +166,13 @@ void HistoryKeeper::Serve()
             history->WriteWaiting();
         // A write that finds damage would fail again and again.
         if (IsDamage(history->State().writeError))
-            Do(Request{HISTORY_MEND, 0, std::wstring()});
+            Do(Request{HISTORY_MEND, 0, 0, std::wstring()});
         TellStateIfChanged();
         // The old history and the search forms a piece at a time, between the other work.
         const bool importing = ImportStep();
         const DWORD formed = history->MakeSearchForms();
         if (IsDamage(formed))
-            Do(Request{HISTORY_MEND, 0, std::wstring()});
+            Do(Request{HISTORY_MEND, 0, 0, std::wstring()});
         const bool more = importing || formed == ERROR_MORE_DATA;
         WaitForSingleObject(wake, more ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
@@ -230,7 +230,7 @@ void HistoryKeeper::Do(const Request& request)
     // What the work found damaged (a save passes over it) is mended before the next work.
     const bool damaged = IsDamage(error) || (request.work == HISTORY_SAVE_AS_TEXT && error == ERROR_SUCCESS && LastUnread() > 0);
     if (damaged && request.work != HISTORY_MEND && !Ending())
-        Do(Request{HISTORY_MEND, 0, std::wstring()});
+        Do(Request{HISTORY_MEND, 0, 0, std::wstring()});
 }
 
 DWORD HistoryKeeper::SaveAsTextNow(const std::wstring& path)
@@ -293,6 +293,6 @@ bool HistoryKeeper::ImportStep()
     }
     PostMessageW(window, WM_APP_HISTORY_DONE, HISTORY_IMPORT, error);
     if (IsDamage(error))
-        Do(Request{HISTORY_MEND, 0, std::wstring()});
+        Do(Request{HISTORY_MEND, 0, 0, std::wstring()});
     return false;
 }
