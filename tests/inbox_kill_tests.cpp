@@ -19,6 +19,7 @@
 #include "history_import.h"
 #include "history_store.h"
 #include "inbox_process.h"
+#include "registry_value.h"
 #include "stored_history.h"
 #include "udp_peer.h"
 
@@ -86,7 +87,11 @@ protected:
         path = StoredHistoryPath();
         RemoveStoredHistory(path);
     }
-    void TearDown() override { RemoveStoredHistory(path); }
+    void TearDown() override
+    {
+        RemoveStoredHistory(path);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    }
 
     std::wstring path;
 };
@@ -173,13 +178,19 @@ TEST_F(InboxKilled, WhileDirectTextsArriveEveryTextAnsweredIsKept)
     const int IN_FLIGHT = 30;
     const DWORD ROUND_BOUND_MS = 120000;
     const DWORD RECEIPT_WAIT_MS = 50;
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    // Each round on a port of its own (the Port policy): Wine may hold a
+    // killed program's socket for a while, which would keep the next inbox
+    // from the same port.
+    const WORD FIRST_PORT = 4601;
     ASSERT_TRUE(StartWinsock());
     UdpPeer sender;
     ASSERT_TRUE(sender.Ready());
     std::vector<int> answered;
     int sent = 0;
-    for (int killAfter : KILL_AFTER) {
+    for (size_t round = 0; round < sizeof KILL_AFTER / sizeof KILL_AFTER[0]; ++round) {
+        const int killAfter = KILL_AFTER[round];
+        const WORD port = static_cast<WORD>(FIRST_PORT + round);
+        ASSERT_EQ(0, WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, DIRECT_PORT_VALUE, port));
         int seen = 0;
         {
             Inbox inbox;
@@ -187,7 +198,7 @@ TEST_F(InboxKilled, WhileDirectTextsArriveEveryTextAnsweredIsKept)
             // The port is served once a first text is answered.
             const MessageId first = NumberedId(static_cast<DWORD>(sent));
             std::vector<BYTE> bytes;
-            ASSERT_TRUE(SendUntilReceipt(sender, "127.0.0.1", DIRECT_PORT,
+            ASSERT_TRUE(SendUntilReceipt(sender, "127.0.0.1", port,
                                          DirectTextDatagram(first, "PC-12", "anna", "kept " + std::to_string(sent)),
                                          first, ROUND_BOUND_MS, &bytes));
             answered.push_back(sent++);
@@ -197,7 +208,7 @@ TEST_F(InboxKilled, WhileDirectTextsArriveEveryTextAnsweredIsKept)
             while (seen < killAfter && GetTickCount64() - start < ROUND_BOUND_MS) {
                 if (inFlight < IN_FLIGHT) {
                     const std::string text = "kept " + std::to_string(sent);
-                    ASSERT_TRUE(sender.SendTo("127.0.0.1", DIRECT_PORT,
+                    ASSERT_TRUE(sender.SendTo("127.0.0.1", port,
                                               DirectTextDatagram(NumberedId(static_cast<DWORD>(sent)), "PC-12",
                                                                  "anna", text)));
                     ++sent;
