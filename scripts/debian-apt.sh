@@ -1,6 +1,7 @@
 # Fetching from Debian without touching the machine's apt sources: a private
 # apt configuration with a sources list of one line. Sourced by the scripts
-# that fetch the emulator (qemu-i386.sh) and SQLite's source (sqlite-source.sh).
+# that fetch the emulator (qemu-i386.sh) and the libraries built from Debian's
+# source packages (sqlite-source.sh, libsodium-build.sh).
 
 # The mirror of the system's bookworm sources (deb822 or one-line form).
 system_mirror() {
@@ -27,4 +28,16 @@ APT::Sandbox::User "root";
 CONF
     APT_CONFIG=$work/apt.conf apt-get update -qq >&2
     echo "$work/apt.conf"
+}
+
+# unpack_debian_source WORK PACKAGE: fetches PACKAGE's bookworm source package into
+# WORK and unpacks it, with Debian's patches, into WORK/source; prints the
+# package's version.
+unpack_debian_source() {
+    local work=$1 package=$2 config dsc
+    config=$(private_apt "$work/apt" deb-src bookworm)
+    (cd "$work" && APT_CONFIG=$config apt-get source -qq --download-only "$package" >&2)
+    dsc=$(ls "$work/${package}"_*.dsc)
+    dpkg-source --no-check -x "$dsc" "$work/source" >&2
+    awk '/^Version:/ {print $2; exit}' "$dsc"
 }

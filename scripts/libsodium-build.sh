@@ -23,11 +23,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "Fetching Debian's libsodium source package to build it for the 32-bit target" >&2
-config=$(private_apt "$work/apt" deb-src bookworm)
-(cd "$work" && APT_CONFIG=$config apt-get source -qq --download-only libsodium >&2)
-dsc=$(ls "$work"/libsodium_*.dsc)
-version=$(awk '/^Version:/ {print $2; exit}' "$dsc")
-dpkg-source --no-check -x "$dsc" "$work/source" >&2
+version=$(unpack_debian_source "$work" libsodium)
 
 # Each function in a section of its own, so that a program links only the
 # primitives it calls. No stack protector (mingw's needs a DLL of its own) and

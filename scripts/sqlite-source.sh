@@ -23,11 +23,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "Fetching Debian's sqlite3 source package to build SQLite for the inbox" >&2
-config=$(private_apt "$work/apt" deb-src bookworm)
-(cd "$work" && APT_CONFIG=$config apt-get source -qq --download-only sqlite3 >&2)
-dsc=$(ls "$work"/sqlite3_*.dsc)
-version=$(awk '/^Version:/ {print $2; exit}' "$dsc")
-dpkg-source --no-check -x "$dsc" "$work/source" >&2
+version=$(unpack_debian_source "$work" sqlite3)
 mkdir -p "$work/amalgamation"
 # SQLite's tools that make the amalgamation run here, so they are built with
 # this machine's compiler: a first configure of the project puts the cross
