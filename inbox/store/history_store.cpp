@@ -87,16 +87,19 @@ DWORD HistoryStore::Open(const std::wstring& path_, HistoryOpening* opening)
         path = SideHistoryPath(path_);
         error = ConnectLocked();
     }
-    if (IsDamage(error))
+    // The next number is read from the newest records: damage there shows now.
+    RecordId next = 0;
+    if (error == ERROR_SUCCESS)
+        error = NextIdLocked(&next);
+    if (IsDamage(error)) {
         error = MendLocked(&opening->mended);
-    if (error == ERROR_SUCCESS) {
-        // Numbers are kept for the old history's records before anything
-        // arrives; the ids the database gives arrivals come after them.
-        RecordId next = 0;
-        opening->importError = NextIdLocked(&next);
-        if (opening->importError == ERROR_SUCCESS)
-            opening->importError = PrepareImport(db, FolderOf(path) + OLD_HISTORY_FILE, next, &importPending);
+        if (error == ERROR_SUCCESS)
+            error = NextIdLocked(&next);
     }
+    // Numbers are kept for the old history's records before anything
+    // arrives; the ids the database gives arrivals come after them.
+    if (error == ERROR_SUCCESS)
+        opening->importError = PrepareImport(db, FolderOf(path) + OLD_HISTORY_FILE, next, &importPending);
     if (error == ERROR_SUCCESS) {
         // A deleting of the oldest that a kill cut short is finished now, not
         // only once arrivals reach COMPACT_AT again.
