@@ -9,6 +9,13 @@ build=${SCRIVLET_BUILD:-$root/build}
 
 "$root/scripts/install-deps.sh" >&2
 
+# SQLite's amalgamation and libsodium are made from Debian's source packages
+# at the first build: side by side here. The configure step below finds both
+# made, or makes again what failed here and reports why.
+"$root/scripts/sqlite-source.sh" >/dev/null &
+"$root/scripts/libsodium-build.sh" "$build/libsodium" >/dev/null || true
+wait || true
+
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)" >&2
 "$root/scripts/check-dll.sh" "$build/bin/Scrivlet.dll" i686-w64-mingw32-objdump pei-i386 >&2

@@ -34,6 +34,7 @@ cd "$work/source"
 DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh >&2
 env -u CC -u CXX -u CPPFLAGS -u LDFLAGS CFLAGS="-Os -ffunction-sections -fdata-sections" \
     ./configure -q --host=i686-w64-mingw32 --prefix="$work/install" --disable-shared --enable-static \
+    --disable-dependency-tracking \
     --enable-minimal --disable-ssp --without-pthreads >&2
 make -s -j"$(nproc)" >&2
 make -s install >&2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the tests of a build in their two groups side by side: the plug-in's
-# (label "plugin") and the inbox's ("inbox"). Each group runs its tests one at
+# Runs the tests of a build in two groups side by side, of about equal length
+# under emulation: the plug-in's, the trust's, the packages' and the runs at
+# other scales and in another language (labels "plugin", "trust", "package",
+# "setting"), and the inbox's ("inbox"). Each group runs its tests one at
 # a time (scripts/run-tests.sh) under a Wine of its own: its own prefix,
 # wineserver and X display, so that the two share no window, focus, mailslot
 # or setting. Each group's output is shown whole when both have ended.
@@ -25,33 +27,34 @@ fi
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# run_group NAME PREFIX LABELS [CTEST ARGS...]
 run_group() {
-    local label=$1 prefix=$2
-    shift 2
+    local name=$1 prefix=$2 labels=$3
+    shift 3
     local started=$SECONDS
     env -u DISPLAY SCRIVLET_WINE_PREFIX="$prefix" \
-        "$root/scripts/wine-run.sh" "$build" "$root/scripts/run-tests.sh" "$build" -L "^$label\$" "$@" \
-        >"$logs/$label" 2>&1
+        "$root/scripts/wine-run.sh" "$build" "$root/scripts/run-tests.sh" "$build" -L "^($labels)\$" "$@" \
+        >"$logs/$name" 2>&1
     local status=$?
-    echo "The $label tests ended after $((SECONDS - started)) s."
+    echo "The $name tests ended after $((SECONDS - started)) s."
     return "$status"
 }
 
 echo "Running the plugin and the inbox tests side by side."
-run_group inbox "$second_prefix" "$@" &
+run_group inbox "$second_prefix" "inbox" "$@" &
 inbox_job=$!
-run_group plugin "$build/wine-prefix" "$@"
+run_group plugin "$build/wine-prefix" "plugin|trust|package|setting" "$@"
 plugin_status=$?
 wait "$inbox_job"
 inbox_status=$?
 
 passed=0
 failed=0
-for label in plugin inbox; do
+for group in plugin inbox; do
     echo
-    echo "===== The $label tests ====="
-    cat "$logs/$label"
-    summary=$(sed -n 's/^Summary: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$logs/$label" | tail -n 1)
+    echo "===== The $group tests ====="
+    cat "$logs/$group"
+    summary=$(sed -n 's/^Summary: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$logs/$group" | tail -n 1)
     if [ -n "$summary" ]; then
         passed=$((passed + ${summary% *}))
         failed=$((failed + ${summary#* }))
