@@ -11,8 +11,14 @@ build=${SCRIVLET_BUILD:-$root/build}
 
 # SQLite's amalgamation and libsodium are made from Debian's source packages
 # at the first build: side by side here. The configure step below finds both
-# made, or makes again what failed here and reports why.
+# made, or makes again what failed here and reports why. A failed fetch of the
+# emulator is tried again and reported by the first Wine run.
 "$root/scripts/sqlite-source.sh" >/dev/null &
+# The emulator the tests will need where this machine cannot run 32-bit
+# programs (scripts/wine-run.sh), fetched meanwhile too.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    "$root/scripts/qemu-i386.sh" fetch >/dev/null &
+fi
 "$root/scripts/libsodium-build.sh" "$build/libsodium" >/dev/null || true
 wait || true
 
