@@ -46,8 +46,9 @@ struct DirectSend {
     WCHAR recipient[MAX_RECIPIENT_NAME + 1];   // unused by a send to all
     char text[MAX_DATAGRAM_TEXT];              // UTF-8, terminated
     WORD port;
-    EncryptMode encrypt;
-    bool keyAccepted;          // the user trusts `acceptedKey` in place of the one pinned
+    // As the policy's default, for callers that set only the fields above.
+    EncryptMode encrypt = ENCRYPT_WHEN_KNOWN;
+    bool keyAccepted = false;  // the user trusts `acceptedKey` in place of the one pinned
     PublicKey acceptedKey;
     DirectResult result;
 };
