@@ -28,7 +28,7 @@ done < <("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p')
 # Version 2 signs and seals with libsodium, linked statically: the primitives
 # it calls (Ed25519, X25519, XSalsa20 with each of the library's
 # implementations of Salsa20, Poly1305, BLAKE2b) and this user's key and pins
-# brought it to 171 KiB. The goal: at most 256 KiB.
+# brought it to 172 KiB. The goal: at most 256 KiB.
 max_bytes=$((256 * 1024))
 size=$(stat -c %s "$dll")
 [ "$size" -le "$max_bytes" ] || fail "$size bytes, more than the bound of $max_bytes"
