@@ -19,4 +19,7 @@ set_target_properties(scrivlet_sodium PROPERTIES IMPORTED_LOCATION ${SODIUM_DIR}
 target_include_directories(scrivlet_sodium SYSTEM INTERFACE ${SODIUM_DIR}/include)
 # Its headers declare the functions as a DLL's imports unless told it is static.
 target_compile_definitions(scrivlet_sodium INTERFACE SODIUM_STATIC)
-target_link_libraries(scrivlet_sodium INTERFACE advapi32)
+# What its members call of the C library and of the compiler's helpers, after
+# it on the line: the plug-in links without the default libraries, and its
+# --gc-sections drops whatever only the primitives it never calls need.
+target_link_libraries(scrivlet_sodium INTERFACE advapi32 msvcrt gcc)

@@ -12,11 +12,19 @@
 #define DIRECT_PORT_VALUE L"Port"                 // REG_DWORD, 1-65535
 #define LISTEN_ADDRESS_VALUE L"ListenAddress"     // REG_SZ, one local IPv4 or IPv6 address
 #define ANSWER_VALUE L"Answer"                    // REG_DWORD, 0: the inbox answers no probe
+#define ENCRYPT_VALUE L"Encrypt"                  // REG_DWORD, EncryptMode
 
 enum DirectDeliveryMode {
     DELIVER_MAILSLOTS_ONLY = 0,
     DELIVER_DIRECT_WHEN_NEEDED = 1,  // when this computer's mailslots cannot reach others
     DELIVER_DIRECT_ONLY = 2,
+};
+
+// Whether a direct text to one computer is sealed to its inbox's key.
+enum EncryptMode {
+    ENCRYPT_NEVER = 0,      // signed, in the clear, to an inbox of version 2
+    ENCRYPT_WHEN_KNOWN = 1, // sealed when the inbox answers with its key, else version 1 as before
+    ENCRYPT_ALWAYS = 2,     // sealed, or not sent at all
 };
 
 // An IPv6 address with a scope name, terminator included (INET6_ADDRSTRLEN).
@@ -27,9 +35,10 @@ struct DeliveryPolicy {
     WORD port;
     WCHAR listenAddress[MAX_LISTEN_ADDRESS];  // empty: every local address
     bool answerProbes;
+    EncryptMode encrypt;
 };
 
 // The policy in force; a missing value, or one of the wrong type or out of
 // range, counts as not set (mode 1, port 4491, every address,
-// probes answered).
+// probes answered, encrypted when the key is known).
 void ReadDeliveryPolicy(DeliveryPolicy* policy);

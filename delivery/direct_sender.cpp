@@ -3,8 +3,12 @@
 
 #include "direct_sender.h"
 
+#include "direct_datagram_v2.h"
 #include "heap_buffer.h"
+#include "identity.h"
 #include "local_interfaces.h"
+#include "pins.h"
+#include "wire_clock.h"
 
 namespace {
 
@@ -15,6 +19,10 @@ const ULONG USE_SYSTEM_RANDOM = 0x00000002;   // BCRYPT_USE_SYSTEM_PREFERRED_RNG
 
 // How long each try of one address waits for its receipt.
 const DWORD RECEIPT_WAITS_MS[] = {250, 500, 1000, 1000};
+// How long each probe of one address waits for its inbox's signed answer: an
+// inbox answers a probe sent to it alone at once, so this is the time an
+// inbox that knows only version 1 costs each text.
+const DWORD KEY_PROBE_WAITS_MS[] = {250, 500};
 
 // A user name's UTF-16 units (UNLEN) with the terminator; a declared name is
 // converted from at most one unit more than it can hold, so that a character
@@ -47,11 +55,20 @@ struct Winsock {
     VOID(WSAAPI* freeAddrInfo)(PADDRINFOW);
 };
 
-// A text datagram ready to go, with the id its receipt must carry.
+// A datagram ready to go, with what its receipt must carry: the id, and in
+// version 2 the receiver's key and the hash of these bytes.
 struct Outgoing {
-    BYTE bytes[MAX_DIRECT_DATAGRAM];
+    BYTE bytes[MAX_V2_DATAGRAM];
     DWORD size;
-    MessageId id;
+    BYTE version;
+    SignedTextSent sent;
+};
+
+// Who signs: this user's identity and the folder of the pins.
+struct Signer {
+    Identity identity;
+    wchar_t folder[MAX_TRUST_PATH];
+    DWORD error;    // no identity could be had: texts go as version 1
 };
 
 template <class Function>
@@ -172,33 +189,75 @@ void SenderNames(char (&computer)[MAX_NAME_UTF8], char (&user)[MAX_NAME_UTF8])
     DeclaredNameOf(name, user);
 }
 
-// The text datagram for `text`, with a new message id.
-DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* out)
+DWORD TextLength(const char* text)
 {
     DWORD length = 0;
     while (length < MAX_SENT_TEXT && text[length])
         ++length;
+    return length;
+}
+
+// The text datagram of version 1 for `text`, with a new message id.
+DWORD BuildOutgoing(const SendingFunctions& system, const char* text, Outgoing* out)
+{
+    const DWORD length = TextLength(text);
+    out->version = DIRECT_VERSION;
     BYTE message[MAX_TEXT_MESSAGE_SIZE];
-    const DWORD messageSize = PutTextMessage(GetTickCount(), text, length, message);
-    const DWORD error = NewMessageId(system, &out->id);
+    // The tick count field stays, as receivers of version 1 read the mailslot
+    // datagram's layout, but goes as 0: no receiver uses it beyond showing
+    // it, and it would tell anyone on the network how long this computer has
+    // been running. The user's name stays: the inbox shows it as the sender.
+    const DWORD messageSize = PutTextMessage(0, text, length, message);
+    const DWORD error = NewMessageId(system, &out->sent.id);
     if (error != ERROR_SUCCESS)
         return error;
     char computer[MAX_NAME_UTF8];
     char user[MAX_NAME_UTF8];
     SenderNames(computer, user);
-    out->size = BuildDirectText(out->id, computer, user, message, messageSize, out->bytes, sizeof out->bytes);
+    out->size = BuildDirectText(out->sent.id, computer, user, message, messageSize, out->bytes, sizeof out->bytes);
     return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
-// A probe with a new message id.
-DWORD BuildProbe(const SendingFunctions& system, Outgoing* out)
+// The text of version 2 for `text` with a new message id: sealed to `inbox`
+// (its key and the computer name it declares), or signed in the clear when
+// `inbox` is NULL or `clear`: to every computer, or as Encrypt=0 says.
+DWORD BuildSignedOutgoing(const SendingFunctions& system, const Signer& signer, const char* text,
+                          const InboxKey* inbox, bool clear, Outgoing* out)
 {
-    const DWORD error = NewMessageId(system, &out->id);
+    const DWORD error = NewMessageId(system, &out->sent.id);
+    if (error != ERROR_SUCCESS)
+        return error;
+    char computer[MAX_NAME_UTF8];
+    char user[MAX_NAME_UTF8];
+    SenderNames(computer, user);
+    const V2Content content = {computer, user, text, TextLength(text), SecondsSince1970()};
+    const KeyPair& keys = signer.identity.keys;
+    out->version = DIRECT_VERSION_2;
+    if (inbox && !clear) {
+        BYTE nonce[SEAL_NONCE_SIZE];
+        FillRandom(nonce, SEAL_NONCE_SIZE);
+        out->size = BuildV2SealedText(out->sent.id, keys, inbox->computer, inbox->key, nonce, content, out->bytes,
+                                      sizeof out->bytes);
+    } else {
+        out->size = BuildV2Text(out->sent.id, keys, content, out->bytes, sizeof out->bytes);
+    }
+    if (inbox)
+        out->sent.receiver = inbox->key;
+    HashBytes(out->bytes, out->size, out->sent.hash);
+    return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+// A probe of `version` with a new message id.
+DWORD BuildProbe(const SendingFunctions& system, BYTE version, Outgoing* out)
+{
+    const DWORD error = NewMessageId(system, &out->sent.id);
     if (error != ERROR_SUCCESS)
         return error;
     char computer[MAX_NAME_UTF8];
     ThisComputerDeclared(computer);
-    out->size = BuildDirectProbe(out->id, computer, out->bytes, sizeof out->bytes);
+    out->version = version;
+    out->size = version == DIRECT_VERSION_2 ? BuildV2Probe(out->sent.id, computer, out->bytes, sizeof out->bytes)
+                                            : BuildDirectProbe(out->sent.id, computer, out->bytes, sizeof out->bytes);
     return out->size ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
@@ -223,13 +282,16 @@ bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b)
     return true;
 }
 
-// Waits up to `waitMs` for a receipt that carries `id` and comes from
-// `target`, where the text went: anyone else can send one with the id it saw.
-// Anything else that arrives meanwhile is read and ignored, and so is a
+// Whether a datagram is the reply awaited; `context` says which.
+typedef bool (*ReplyCheck)(const BYTE* data, DWORD size, void* context);
+
+// Waits up to `waitMs` for a reply that `isReply` takes and that comes from
+// `target`, where the datagram went: anyone else can send one with the id it
+// saw. Anything else that arrives meanwhile is read and ignored, and so is a
 // report that the port is unreachable (WSAECONNRESET): the inbox may still be
 // starting.
-bool AwaitReceipt(const Winsock& ws, SOCKET socket, const sockaddr_storage& target, const MessageId& id, DWORD waitMs,
-                  ReceiptStatus* status)
+bool AwaitReply(const Winsock& ws, SOCKET socket, const sockaddr_storage& target, DWORD waitMs, ReplyCheck isReply,
+                void* context)
 {
     const DWORD start = GetTickCount();
     for (DWORD elapsed = 0; elapsed < waitMs; elapsed = GetTickCount() - start) {
@@ -243,59 +305,192 @@ bool AwaitReceipt(const Winsock& ws, SOCKET socket, const sockaddr_storage& targ
             return false;
         if (ready == 0)
             continue;
-        BYTE answer[MAX_DIRECT_DATAGRAM + 1];
+        BYTE reply[MAX_V2_DATAGRAM + 1];
         sockaddr_storage source = {};
         int sourceSize = sizeof source;
-        const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(answer), sizeof answer, 0,
+        const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(reply), sizeof reply, 0,
                                         reinterpret_cast<sockaddr*>(&source), &sourceSize);
-        DirectReceipt receipt;
-        if (size > 0 && SameEndpoint(source, target)
-            && ParseDirectReceipt(answer, static_cast<DWORD>(size), &receipt) == DIRECT_WELL_FORMED
-            && SameMessageId(receipt.id, id)) {
-            *status = receipt.status;
+        if (size > 0 && SameEndpoint(source, target) && isReply(reply, static_cast<DWORD>(size), context))
             return true;
-        }
     }
     return false;
 }
 
-// Sends to one address with its retries. DIRECT_NOT_SENT when not even the
-// first datagram went out.
-DirectOutcome TryAddress(const Winsock& ws, const ADDRINFOW* address, WORD port, const Outgoing& text,
-                         DirectResult* result)
-{
-    sockaddr_storage target = {};
-    CopyMemory(&target, address->ai_addr, address->ai_addrlen);
-    // Both families keep the port at the same place.
-    reinterpret_cast<sockaddr_in*>(&target)->sin_port = NetworkOrder(port);
+// A receipt's check: the text it must answer, and where its status goes.
+struct ReceiptWait {
+    const Outgoing* text;
+    ReceiptStatus* status;
+};
 
-    const SOCKET socket = ws.open(address->ai_family, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == INVALID_SOCKET) {
+bool IsReceipt(const BYTE* data, DWORD size, void* context)
+{
+    const ReceiptWait* wait = static_cast<const ReceiptWait*>(context);
+    if (wait->text->version == DIRECT_VERSION_2)
+        return IsSignedReceiptOf(data, size, wait->text->sent, wait->status);
+    DirectReceipt receipt;
+    if (ParseDirectReceipt(data, size, &receipt) != DIRECT_WELL_FORMED || !SameMessageId(receipt.id, wait->text->sent.id))
+        return false;
+    *wait->status = receipt.status;
+    return true;
+}
+
+// A probe's check: its id, and where the inbox's key goes.
+struct AnswerWait {
+    const MessageId* probe;
+    InboxKey* inbox;
+};
+
+bool IsSignedAnswer(const BYTE* data, DWORD size, void* context)
+{
+    const AnswerWait* wait = static_cast<const AnswerWait*>(context);
+    return TakeSignedAnswer(data, size, *wait->probe, wait->inbox);
+}
+
+// One address, with the port and the socket its datagrams go through.
+struct Destination {
+    SOCKET socket;
+    sockaddr_storage target;
+    int targetSize;
+};
+
+// Sends `out` to the destination once; false with the error when it did not go.
+bool SendTo(const Winsock& ws, const Destination& to, const Outgoing& out, DWORD* error)
+{
+    if (ws.sendTo(to.socket, reinterpret_cast<const char*>(out.bytes), static_cast<int>(out.size), 0,
+                  reinterpret_cast<const sockaddr*>(&to.target), to.targetSize)
+        != SOCKET_ERROR)
+        return true;
+    *error = static_cast<DWORD>(ws.lastError());
+    return false;
+}
+
+// Asks the inbox at the destination for its key with a probe of version 2;
+// false when no signed answer came (an inbox of version 1, or none).
+bool AskForKey(const Winsock& ws, const SendingFunctions& system, const Destination& to, InboxKey* inbox)
+{
+    Outgoing probe;
+    if (BuildProbe(system, DIRECT_VERSION_2, &probe) != ERROR_SUCCESS)
+        return false;
+    AnswerWait wait = {&probe.sent.id, inbox};
+    DWORD error = ERROR_SUCCESS;
+    for (DWORD i = 0; i < ARRAYSIZE(KEY_PROBE_WAITS_MS); ++i) {
+        if (!SendTo(ws, to, probe, &error))
+            return false;
+        if (AwaitReply(ws, to.socket, to.target, KEY_PROBE_WAITS_MS[i], IsSignedAnswer, &wait))
+            return true;
+    }
+    return false;
+}
+
+PinnedName PinNameOf(const char* name)
+{
+    return PinnedName{name, static_cast<DWORD>(lstrlenA(name))};
+}
+
+// What the pins say of the inbox's key: ERROR_SUCCESS when it may be sent to
+// (pinned now, or the pinned key, or the one the user accepted in its place,
+// which is pinned now); ERROR_CANCELLED when the user is to be asked first,
+// the inbox in `result`.
+DWORD CheckInboxKey(const Signer& signer, const DirectSend& send, const InboxKey& inbox, DirectResult* result)
+{
+    PinCheck check;
+    const PinnedName computer = PinNameOf(inbox.computer);
+    const PinnedName user = PinNameOf(inbox.user);
+    DWORD error = CheckPin(signer.folder, computer, user, inbox.key, FileTimeNow(), &check);
+    if (error != ERROR_SUCCESS || check.verdict != PIN_KEY_CHANGED)
+        return error;
+    if (send.keyAccepted && SameBytes(send.acceptedKey.bytes, inbox.key.bytes, PUBLIC_KEY_SIZE))
+        return TrustNewKey(signer.folder, computer, user, inbox.key, FileTimeNow());
+    result->inbox = inbox;
+    return ERROR_CANCELLED;
+}
+
+// The text for the inbox at the destination: of version 2 when it answers
+// with its key, else of version 1 unless the policy wants it sealed. False
+// with the address's outcome in `held` when nothing is to be sent there.
+bool PrepareText(const Winsock& ws, const SendingFunctions& system, const Signer& signer, const DirectSend& send,
+                 const Destination& to, Outgoing* text, DirectResult* result, DirectOutcome* held)
+{
+    InboxKey inbox;
+    DWORD error = ERROR_SUCCESS;
+    if (signer.error == ERROR_SUCCESS && AskForKey(ws, system, to, &inbox)) {
+        error = CheckInboxKey(signer, send, inbox, result);
+        if (error == ERROR_CANCELLED) {
+            *held = DIRECT_KEY_CHANGED;
+            return false;
+        }
+        if (error == ERROR_SUCCESS)
+            error = BuildSignedOutgoing(system, signer, send.text, &inbox, send.encrypt == ENCRYPT_NEVER, text);
+    } else if (send.encrypt == ENCRYPT_ALWAYS) {
+        *held = DIRECT_NO_KEY;
+        return false;
+    } else {
+        error = BuildOutgoing(system, send.text, text);
+    }
+    if (error == ERROR_SUCCESS)
+        return true;
+    *held = DIRECT_NOT_SENT;
+    result->error = error;
+    return false;
+}
+
+// Sends the text with its retries. DIRECT_NOT_SENT when not even the first
+// datagram went out.
+DirectOutcome SendWithRetries(const Winsock& ws, const Destination& to, const Outgoing& text, DirectResult* result)
+{
+    ReceiptWait wait = {&text, &result->status};
+    for (DWORD i = 0; i < ARRAYSIZE(RECEIPT_WAITS_MS); ++i) {
+        if (!SendTo(ws, to, text, &result->error))
+            return i == 0 ? DIRECT_NOT_SENT : DIRECT_NO_ANSWER;
+        if (AwaitReply(ws, to.socket, to.target, RECEIPT_WAITS_MS[i], IsReceipt, &wait)) {
+            result->version = text.version;
+            return DIRECT_DELIVERED;
+        }
+    }
+    return DIRECT_NO_ANSWER;
+}
+
+// Sends to one address: its key first, then the text with its retries.
+DirectOutcome TryAddress(const Winsock& ws, const SendingFunctions& system, const Signer& signer,
+                         const ADDRINFOW* address, const DirectSend& send, DirectResult* result)
+{
+    Destination to;
+    ZeroMemory(&to.target, sizeof to.target);
+    CopyMemory(&to.target, address->ai_addr, address->ai_addrlen);
+    to.targetSize = static_cast<int>(address->ai_addrlen);
+    // Both families keep the port at the same place.
+    reinterpret_cast<sockaddr_in*>(&to.target)->sin_port = NetworkOrder(send.port);
+
+    to.socket = ws.open(address->ai_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (to.socket == INVALID_SOCKET) {
         result->error = static_cast<DWORD>(ws.lastError());
         return DIRECT_NOT_SENT;
     }
-    DirectOutcome outcome = DIRECT_NO_ANSWER;
-    for (DWORD i = 0; i < ARRAYSIZE(RECEIPT_WAITS_MS); ++i) {
-        if (ws.sendTo(socket, reinterpret_cast<const char*>(text.bytes), static_cast<int>(text.size), 0,
-                      reinterpret_cast<const sockaddr*>(&target), static_cast<int>(address->ai_addrlen))
-            == SOCKET_ERROR) {
-            result->error = static_cast<DWORD>(ws.lastError());
-            if (i == 0)
-                outcome = DIRECT_NOT_SENT;
-            break;
-        }
-        if (AwaitReceipt(ws, socket, target, text.id, RECEIPT_WAITS_MS[i], &result->status)) {
-            outcome = DIRECT_DELIVERED;
-            break;
-        }
-    }
-    ws.close(socket);
+    HeapBuffer<Outgoing> text;
+    DirectOutcome outcome = DIRECT_NOT_SENT;
+    if (!text.Allocate(1))
+        result->error = ERROR_NOT_ENOUGH_MEMORY;
+    else if (PrepareText(ws, system, signer, send, to, text.Get(), result, &outcome))
+        outcome = SendWithRetries(ws, to, *text.Get(), result);
+    ws.close(to.socket);
     return outcome;
+}
+
+// The outcome of a recipient, from those of its addresses: a receipt or a
+// changed key settles it; no answer wins over no key, which wins over a send
+// that failed: some address took the datagram.
+bool SettlesRecipient(DirectOutcome outcome, DirectResult* result)
+{
+    if (outcome == DIRECT_DELIVERED || outcome == DIRECT_KEY_CHANGED || outcome == DIRECT_NO_ANSWER
+        || (outcome == DIRECT_NO_KEY && result->outcome != DIRECT_NO_ANSWER))
+        result->outcome = outcome;
+    return outcome == DIRECT_DELIVERED || outcome == DIRECT_KEY_CHANGED;
 }
 
 // Tries the recipient's addresses one after the other, never two at once: an
 // inbox reached over IPv4 and IPv6 would keep the text twice.
-void TryEachAddress(const Winsock& ws, const DirectSend& send, const Outgoing& text, DirectResult* result)
+void TryEachAddress(const Winsock& ws, const SendingFunctions& system, const Signer& signer, const DirectSend& send,
+                    DirectResult* result)
 {
     ADDRINFOW hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -308,15 +503,10 @@ void TryEachAddress(const Winsock& ws, const DirectSend& send, const Outgoing& t
         result->error = static_cast<DWORD>(resolved);
         return;
     }
-    // No answer wins over a send that failed: some address took the datagram.
     result->outcome = DIRECT_NOT_SENT;
-    for (const ADDRINFOW* address = addresses; address; address = address->ai_next) {
-        const DirectOutcome outcome = TryAddress(ws, address, send.port, text, result);
-        if (outcome == DIRECT_DELIVERED || outcome == DIRECT_NO_ANSWER)
-            result->outcome = outcome;
-        if (outcome == DIRECT_DELIVERED)
+    for (const ADDRINFOW* address = addresses; address; address = address->ai_next)
+        if (SettlesRecipient(TryAddress(ws, system, signer, address, send, result), result))
             break;
-    }
     ws.freeAddrInfo(addresses);
 }
 
@@ -416,10 +606,17 @@ DWORD BroadcastOnEveryInterface(const Winsock& ws, const BroadcastSockets& socke
 
 // ---- who is there -----------------------------------------------------------
 
-// The answers read so far and not yet handed on, and what they must match.
-struct AnswerBatch {
-    MessageId id;           // the probe's
+// What the answers to a probe must match, and where their keys are looked up.
+struct ProbeSent {
+    MessageId id;           // the probe of version 1's
+    MessageId signedId;     // the probe of version 2's
     WORD port;              // the protocol's port, in network order: a receiver answers from it
+    const wchar_t* pinsFolder;   // NULL: no key is marked as verified
+};
+
+// The answers read so far and not yet handed on.
+struct AnswerBatch {
+    const ProbeSent* probe;
     AnsweredComputer computers[MAX_ANSWER_BATCH];
     DWORD count;
     DWORD room;             // how many more may join: the batch's room, and what is left of the probe's cap
@@ -440,28 +637,60 @@ bool HasSpace(const char* name, DWORD length)
     return false;
 }
 
+// Whether the signed answer's key is the one pinned for its names.
+bool IsPinnedKey(const ProbeSent& probe, const InboxKey& inbox)
+{
+    PinCheck check;
+    return probe.pinsFolder
+           && LookUpPin(probe.pinsFolder, PinNameOf(inbox.computer), PinNameOf(inbox.user), inbox.key, &check)
+                  == ERROR_SUCCESS
+           && check.verdict == PIN_VERIFIED;
+}
+
+// The computer an answer of either version names (not yet checked as
+// UTF-8), with whether its key is the one pinned; false when it is no answer
+// to the probe.
+bool AnswerOf(const BYTE* bytes, DWORD size, const ProbeSent& probe, char (&computer)[MAX_DECLARED_NAME + 1],
+              bool* verified)
+{
+    DirectAnswer answer;
+    *verified = false;
+    if (ParseDirectAnswer(bytes, size, &answer) == DIRECT_WELL_FORMED) {
+        CopyMemory(computer, answer.computer.bytes, answer.computer.length);
+        computer[answer.computer.length] = '\0';
+        return SameMessageId(answer.id, probe.id);
+    }
+    InboxKey inbox;
+    if (!TakeSignedAnswer(bytes, size, probe.signedId, &inbox))
+        return false;
+    CopyMemory(computer, inbox.computer, sizeof computer);
+    *verified = IsPinnedKey(probe, inbox);
+    return true;
+}
+
 // Reads one datagram from `socket`; an answer to the probe from the
 // protocol's port, with a name that is valid UTF-8 and could be a computer's,
 // joins the batch; anything else is ignored.
 void TakeAnswer(const Winsock& ws, SOCKET socket, AnswerBatch* batch)
 {
-    BYTE bytes[MAX_DIRECT_DATAGRAM + 1];
+    BYTE bytes[MAX_V2_DATAGRAM + 1];
     sockaddr_storage source = {};
     int sourceSize = sizeof source;
     const int size = ws.receiveFrom(socket, reinterpret_cast<char*>(bytes), sizeof bytes, 0,
                                     reinterpret_cast<sockaddr*>(&source), &sourceSize);
-    DirectAnswer answer;
-    if (size <= 0 || SourcePort(source) != batch->port
-        || ParseDirectAnswer(bytes, static_cast<DWORD>(size), &answer) != DIRECT_WELL_FORMED
-        || !SameMessageId(answer.id, batch->id) || answer.computer.length == 0
-        || HasSpace(answer.computer.bytes, answer.computer.length))
+    char computer[MAX_DECLARED_NAME + 1];
+    AnsweredComputer* taken = &batch->computers[batch->count];
+    if (size <= 0 || SourcePort(source) != batch->probe->port
+        || !AnswerOf(bytes, static_cast<DWORD>(size), *batch->probe, computer, &taken->verified))
         return;
-    WCHAR* name = batch->computers[batch->count].name;
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, answer.computer.bytes,
-                                          static_cast<int>(answer.computer.length), name, MAX_ANSWERED_NAME - 1);
+    const DWORD length = static_cast<DWORD>(lstrlenA(computer));
+    if (length == 0 || HasSpace(computer, length))
+        return;
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, computer, static_cast<int>(length),
+                                          taken->name, MAX_ANSWERED_NAME - 1);
     if (units <= 0)
         return;
-    name[units] = L'\0';
+    taken->name[units] = L'\0';
     ++batch->count;
     --batch->room;
 }
@@ -503,15 +732,14 @@ bool ReadWaitingAnswers(const Winsock& ws, const BroadcastSockets& sockets, DWOR
 
 // Hands on the answers as they come, until the window ends or the probe has
 // taken MAX_PROBE_ANSWERS.
-void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const MessageId& id, WORD port,
+void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const ProbeSent& probe,
                     AnswersHandler handler, void* context)
 {
     const DWORD start = GetTickCount();
     DWORD left = MAX_PROBE_ANSWERS;
     for (DWORD elapsed = 0; elapsed < PROBE_ANSWER_WINDOW_MS && left > 0; elapsed = GetTickCount() - start) {
         AnswerBatch batch;
-        batch.id = id;
-        batch.port = NetworkOrder(port);
+        batch.probe = &probe;
         batch.count = 0;
         batch.room = left < MAX_ANSWER_BATCH ? left : MAX_ANSWER_BATCH;
         const bool readable = ReadWaitingAnswers(ws, sockets, PROBE_ANSWER_WINDOW_MS - elapsed, &batch);
@@ -523,6 +751,38 @@ void CollectAnswers(const Winsock& ws, const BroadcastSockets& sockets, const Me
     }
 }
 
+
+// This user's identity, made on the first direct send, and the pins' folder.
+// Without them a text goes as version 1, unless Encrypt=2 holds it back.
+void LoadSigner(Signer* signer)
+{
+    signer->error = ScrivletUserFolder(signer->folder);
+    if (signer->error == ERROR_SUCCESS)
+        signer->error = LoadIdentityFrom(signer->folder, &signer->identity);
+}
+
+void ForgetSigner(Signer* signer)
+{
+    if (signer->error == ERROR_SUCCESS)
+        ForgetIdentity(&signer->identity);
+}
+
+// A send to all: the signed text of version 2, or version 1 without an identity.
+DWORD BroadcastText(const SendingFunctions& system, const char* text, WORD port, Outgoing* outgoing)
+{
+    Signer signer;
+    LoadSigner(&signer);
+    DWORD error = signer.error == ERROR_SUCCESS ? BuildSignedOutgoing(system, signer, text, NULL, true, outgoing)
+                                                : BuildOutgoing(system, text, outgoing);
+    ForgetSigner(&signer);
+    if (error != ERROR_SUCCESS)
+        return error;
+    const BroadcastSockets sockets = OpenBroadcastSockets(system.ws);
+    error = BroadcastOnEveryInterface(system.ws, sockets, *outgoing, port);
+    CloseBroadcastSockets(system.ws, sockets);
+    return error;
+}
+
 } // namespace
 
 void SendDirect(DirectSend* send)
@@ -531,13 +791,18 @@ void SendDirect(DirectSend* send)
     result->outcome = DIRECT_NOT_SENT;
     result->status = RECEIPT_KEPT_TEXT;
     result->error = ERROR_SUCCESS;
+    result->version = 0;
     const SendingFunctions* system = SendingFunctionsLoaded(&result->error);
     if (!system)
         return;
-    Outgoing text;
-    result->error = BuildOutgoing(*system, send->text, &text);
-    if (result->error == ERROR_SUCCESS)
-        TryEachAddress(system->ws, *send, text, result);
+    HeapBuffer<Signer> signer;
+    if (!signer.Allocate(1)) {
+        result->error = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+    LoadSigner(signer.Get());
+    TryEachAddress(system->ws, *system, *signer.Get(), *send, result);
+    ForgetSigner(signer.Get());
 }
 
 DWORD BroadcastDirect(const char* text, WORD port)
@@ -546,14 +811,8 @@ DWORD BroadcastDirect(const char* text, WORD port)
     const SendingFunctions* system = SendingFunctionsLoaded(&error);
     if (!system)
         return error;
-    Outgoing outgoing;
-    error = BuildOutgoing(*system, text, &outgoing);
-    if (error != ERROR_SUCCESS)
-        return error;
-    const BroadcastSockets sockets = OpenBroadcastSockets(system->ws);
-    error = BroadcastOnEveryInterface(system->ws, sockets, outgoing, port);
-    CloseBroadcastSockets(system->ws, sockets);
-    return error;
+    HeapBuffer<Outgoing> outgoing;
+    return outgoing.Allocate(1) ? BroadcastText(*system, text, port, outgoing.Get()) : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context)
@@ -562,14 +821,26 @@ DWORD ProbeForInboxes(WORD port, AnswersHandler handler, void* context)
     const SendingFunctions* system = SendingFunctionsLoaded(&error);
     if (!system)
         return error;
-    Outgoing probe;
-    error = BuildProbe(*system, &probe);
+    // Both versions: an inbox of version 1 does not answer the other.
+    HeapBuffer<Outgoing> probes;
+    if (!probes.Allocate(2))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    Outgoing& plain = probes.Get()[0];
+    Outgoing& signedProbe = probes.Get()[1];
+    error = BuildProbe(*system, DIRECT_VERSION, &plain);
+    if (error == ERROR_SUCCESS)
+        error = BuildProbe(*system, DIRECT_VERSION_2, &signedProbe);
     if (error != ERROR_SUCCESS)
         return error;
+    wchar_t folder[MAX_TRUST_PATH];
+    const ProbeSent probe = {plain.sent.id, signedProbe.sent.id, NetworkOrder(port),
+                             ScrivletUserFolder(folder) == ERROR_SUCCESS ? folder : NULL};
     const BroadcastSockets sockets = OpenBroadcastSockets(system->ws);
-    error = BroadcastOnEveryInterface(system->ws, sockets, probe, port);
+    error = BroadcastOnEveryInterface(system->ws, sockets, plain, port);
+    if (BroadcastOnEveryInterface(system->ws, sockets, signedProbe, port) == ERROR_SUCCESS)
+        error = ERROR_SUCCESS;
     if (error == ERROR_SUCCESS)
-        CollectAnswers(system->ws, sockets, probe.id, port, handler, context);
+        CollectAnswers(system->ws, sockets, probe, handler, context);
     CloseBroadcastSockets(system->ws, sockets);
     return error;
 }

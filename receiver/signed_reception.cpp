@@ -4,9 +4,6 @@
 
 namespace {
 
-const ULONGLONG FILETIME_TICKS_PER_SECOND = 10000000ULL;
-const ULONGLONG FILETIME_AT_1970 = 116444736000000000ULL;
-
 PinnedName PinNameOf(const DeclaredName& name)
 {
     return PinnedName{name.bytes, name.length};
@@ -39,16 +36,4 @@ DWORD AnswerSignedProbe(const BYTE* data, DWORD size, const SignedReceiver& rece
         return 0;
     return BuildV2Answer(probe.id, *receiver.keys, receiver.computer.c_str(), receiver.user.c_str(), out,
                          capacity < size ? capacity : size);
-}
-
-ULONGLONG FileTimeNow()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-ULONGLONG SecondsSince1970()
-{
-    return (FileTimeNow() - FILETIME_AT_1970) / FILETIME_TICKS_PER_SECOND;
 }

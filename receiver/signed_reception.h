@@ -11,6 +11,7 @@
 
 #include "direct_datagram_v2.h"
 #include "pins.h"
+#include "wire_clock.h"
 
 // The inbox that receives: its user's keys and the names its answers declare.
 struct SignedReceiver {
@@ -39,7 +40,3 @@ DWORD TakeSignedText(const BYTE* data, DWORD size, const SignedReceiver& receive
 // The signed answer to the version 2 probe in `data`, never larger than the
 // probe; 0 when the probe is malformed or its name is not UTF-8.
 DWORD AnswerSignedProbe(const BYTE* data, DWORD size, const SignedReceiver& receiver, BYTE* out, DWORD capacity);
-
-// The system's clock: seconds since 1970-01-01 UTC, and a FILETIME.
-ULONGLONG SecondsSince1970();
-ULONGLONG FileTimeNow();

@@ -17,6 +17,11 @@
 #define IDS_ANSWERED_NO_NETWORK_LIST 28688
 #define IDS_ANSWERED_NO_NETWORK_LIST_TEXT 28689
 #define IDS_ANSWERED_EMPTY_NETWORK_LIST 28690
+// Version 2's words: a block of their own, in every language of the module.
+#define IDS_DIRECT_NO_KEY 28704
+#define IDS_KEY_CHANGED 28705
+#define IDS_KEY_VERIFIED 28706
+#define IDS_KEY_COLUMN 28707
 
 // Recipient dialog (resource module)
 #define IDD_RECIPIENTS 286

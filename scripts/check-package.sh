@@ -45,10 +45,12 @@ listed=$(cd "$work" && cmake -E tar tf "$zip" | sort)
 
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
-allowed='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|NETAPI32|ADVAPI32|SHELL32|USP10|msvcrt)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|NETAPI32|ADVAPI32|CRYPT32|SHELL32|USP10|msvcrt)\.dll$'
 # The receivers serve the UDP port (the plug-in loads Winsock only when it
 # sends direct); the inbox starts COM for its accessibility annotations.
-receivers_allowed='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|NETAPI32|ADVAPI32|SHELL32|USP10|msvcrt|WS2_32|ole32)\.dll$'
+# CRYPT32 is DPAPI, which keeps this user's secret key (the plug-in's and the
+# inbox's direct sends sign with it).
+receivers_allowed='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|NETAPI32|ADVAPI32|CRYPT32|SHELL32|USP10|msvcrt|WS2_32|ole32)\.dll$'
 for file in "$work/unpacked/$top"/*.dll "$work/unpacked/$top"/*.exe; do
     name=$(basename "$file")
     "$objdump" -f "$file" | grep -q "file format $format" || fail "$name is not a $format file"

@@ -55,11 +55,13 @@ bool SettledByMailslot(const WCHAR* name, const char* text, const DeliveryPlan& 
     return !FallsBackToDirect(name, plan, *result);
 }
 
-void PrepareDirectSend(const WCHAR* name, const char* text, WORD port, DirectSend* send)
+void PrepareDirectSend(const WCHAR* name, const char* text, const DeliveryPlan& plan, DirectSend* send)
 {
     CopyBounded(send->recipient, name);
     CopyBounded(send->text, text);
-    send->port = port;
+    send->port = plan.port;
+    send->encrypt = plan.encrypt;
+    send->keyAccepted = false;
     // What stands when no worker could be started.
     send->result.outcome = DIRECT_NOT_SENT;
     send->result.error = ERROR_UNIDENTIFIED_ERROR;
@@ -74,11 +76,12 @@ void ReadDeliveryPlan(DeliveryPlan* plan)
     ReadDeliveryPolicy(&policy);
     plan->mode = policy.mode;
     plan->port = policy.port;
+    plan->encrypt = policy.encrypt;
     plan->remoteMailslots = policy.mode != DELIVER_DIRECT_WHEN_NEEDED || RemoteMailslotsAvailable();
 }
 
-DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan& plan, bool* wentDirect,
-                        DirectResult* direct)
+DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan& plan, const PublicKey* acceptedKey,
+                        bool* wentDirect, DirectResult* direct)
 {
     *wentDirect = false;
     if (!IsPlainComputerName(name))
@@ -87,7 +90,11 @@ DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan&
     if (SettledByMailslot(name, text, plan, &result))
         return result;
     DirectSend send;
-    PrepareDirectSend(name, text, plan.port, &send);
+    PrepareDirectSend(name, text, plan, &send);
+    if (acceptedKey) {
+        send.keyAccepted = true;
+        send.acceptedKey = *acceptedKey;
+    }
     RunOnWorker(DirectSendThread, &send);
     *wentDirect = true;
     *direct = send.result;
@@ -100,6 +107,6 @@ DWORD DeliverToAll(const char* text, const DeliveryPlan& plan)
     if (SettledByMailslot(EVERY_COMPUTER, text, plan, &result))
         return result;
     DirectSend send;
-    PrepareDirectSend(EVERY_COMPUTER, text, plan.port, &send);
+    PrepareDirectSend(EVERY_COMPUTER, text, plan, &send);
     return RunOnWorker(DirectBroadcastThread, &send);
 }

@@ -12,6 +12,7 @@ struct DeliveryPlan {
     DirectDeliveryMode mode;
     bool remoteMailslots;   // whether a remote mailslot write can leave this computer
     WORD port;
+    EncryptMode encrypt;
 };
 
 // The policy in force and, where it leaves the choice to this computer,
@@ -21,9 +22,10 @@ void ReadDeliveryPlan(DeliveryPlan* plan);
 // Sends `text` to the computer `name` as the plan says, on a worker thread
 // while the calling thread keeps dispatching messages. Returns the mailslot's
 // error, which ends the run, or ERROR_SUCCESS; when the text went direct,
-// `*wentDirect` is set and `*direct` tells what became of it.
-DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan& plan, bool* wentDirect,
-                        DirectResult* direct);
+// `*wentDirect` is set and `*direct` tells what became of it. `acceptedKey`,
+// when not NULL, is the inbox's new key that the user chose to trust.
+DWORD DeliverToComputer(const WCHAR* name, const char* text, const DeliveryPlan& plan, const PublicKey* acceptedKey,
+                        bool* wentDirect, DirectResult* direct);
 
 // Sends `text` to every computer ("*" on the mailslots, a broadcast directly);
 // the error of the way it went.

@@ -22,6 +22,8 @@ UINT ReasonTextId(DirectOutcome outcome)
         return IDS_DIRECT_NOT_RESOLVED;
     case DIRECT_NO_ANSWER:
         return IDS_DIRECT_NO_ANSWER;
+    case DIRECT_NO_KEY:
+        return IDS_DIRECT_NO_KEY;
     default:
         return IDS_DIRECT_NOT_SENT;
     }

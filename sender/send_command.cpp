@@ -9,6 +9,7 @@
 #include "delivery_choice.h"
 #include "direct_failures.h"
 #include "error_text.h"
+#include "fingerprint.h"
 #include "frame.h"
 #include "heap_buffer.h"
 #include "host_api.h"
@@ -54,6 +55,37 @@ bool QuitRequested()
     return PeekMessageW(&quit, NULL, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
 }
 
+// Asks whether the text is to go to `name`, whose inbox answered with
+// another key than the one pinned for it, shown by its fingerprint.
+bool NewKeyAccepted(HWND owner, const WCHAR* caption, const WCHAR* name, const InboxKey& inbox)
+{
+    WCHAR format[MAX_MESSAGE_TEXT];
+    LoadResourceText(GetResourceModule(), IDS_KEY_CHANGED, format, MAX_MESSAGE_TEXT);
+    WCHAR fingerprint[FINGERPRINT_TEXT_SIZE];
+    FingerprintText(FingerprintOf(inbox.key), fingerprint);
+    const DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(name), reinterpret_cast<DWORD_PTR>(fingerprint)};
+    WCHAR text[MAX_MESSAGE_TEXT + MAX_RECIPIENT_NAME + FINGERPRINT_TEXT_SIZE];
+    if (!FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format, 0, 0, text,
+                        ARRAYSIZE(text), reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts))))
+        return false;
+    return MessageBoxW(owner, text, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+// Delivers to one computer; where its inbox's key changed, asks first and
+// sends only when the user trusts the new key. A text the user held back is
+// not a failure: the result stays DIRECT_KEY_CHANGED.
+DWORD DeliverAskingOnNewKey(const WCHAR* name, const char* text, const DeliveryPlan& plan, HWND view, HWND frame,
+                            const WCHAR* caption, bool* wentDirect, DirectResult* direct)
+{
+    DWORD result = DeliverToComputer(name, text, plan, NULL, wentDirect, direct);
+    while (result == ERROR_SUCCESS && *wentDirect && direct->outcome == DIRECT_KEY_CHANGED
+           && NewKeyAccepted(LiveOwner(view, frame), caption, name, direct->inbox)) {
+        const PublicKey accepted = direct->inbox.key;
+        result = DeliverToComputer(name, text, plan, &accepted, wentDirect, direct);
+    }
+    return result;
+}
+
 // Sends to each name of `names` (separated by runs of spaces) in order, until
 // the first failure of a mailslot, which is reported. The recipients sent
 // direct that brought no receipt are reported together once the run ends,
@@ -82,12 +114,12 @@ void SendToEachName(const WCHAR* names, const char* text, HWND view, HWND frame,
             continue;
         bool wentDirect = false;
         DirectResult direct;
-        const DWORD result = DeliverToComputer(token, text, plan, &wentDirect, &direct);
+        const DWORD result = DeliverAskingOnNewKey(token, text, plan, view, frame, caption, &wentDirect, &direct);
         if (result != ERROR_SUCCESS) {
             ReportSendError(LiveOwner(view, frame), caption, result, token);
             break;
         }
-        if (wentDirect && direct.outcome != DIRECT_DELIVERED)
+        if (wentDirect && direct.outcome != DIRECT_DELIVERED && direct.outcome != DIRECT_KEY_CHANGED)
             failures.Add(token, direct, LiveOwner(view, frame), caption, plan.port);
     }
     failures.Report(LiveOwner(view, frame), caption, plan.port);

@@ -15,7 +15,11 @@
 #include "delivery_policy.h"
 #include "delivery_setup.h"
 #include "direct_datagram.h"
+#include "direct_datagram_v2.h"
+#include "fingerprint.h"
 #include "mailslot_client.h"
+#include "pins.h"
+#include "private_file.h"
 #include "registry_value.h"
 #include "test_relay.h"
 #include "modal_driver.h"
@@ -36,7 +40,7 @@ typedef HANDLE(WINAPI* CreateFileWProc)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIB
 
 CRITICAL_SECTION g_netLock;
 CreateFileWProc g_realCreateFileW = NULL;
-std::vector<std::wstring> g_opened;            // every path the plug-in opened, in order
+std::vector<std::wstring> g_opened;            // every computer's path the plug-in opened, in order
 std::map<std::wstring, DWORD> g_unreachable;   // computer name -> error of its open
 
 std::wstring ComputerOf(const std::wstring& path)
@@ -52,7 +56,9 @@ HANDLE WINAPI NetworkCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECU
     std::wstring name = path;
     DWORD failure = 0;
     EnterCriticalSection(&g_netLock);
-    g_opened.push_back(name);
+    // The plug-in's own files (this user's key, the pins) are not the network's.
+    if (!ComputerOf(name).empty())
+        g_opened.push_back(name);
     std::map<std::wstring, DWORD>::const_iterator it = g_unreachable.find(ComputerOf(name));
     if (it != g_unreachable.end())
         failure = it->second;
@@ -725,9 +731,7 @@ TEST_F(DirectDelivery, TextArrivesByteForByteWithItsSendersNames)
     TestRelay relay;
     ASSERT_TRUE(relay.Start(L"")) << relay.Output();
     host.selection = L"Gr\x00FC\x00DF" L"e \x263A \xD83D\xDE00";
-    const DWORD before = GetTickCount();
     SendTo(RELAY_ADDRESS);
-    const DWORD after = GetTickCount();
     relay.Stop();
 
     EXPECT_TRUE(g_opened.empty()) << "no mailslot is opened";
@@ -739,14 +743,10 @@ TEST_F(DirectDelivery, TextArrivesByteForByteWithItsSendersNames)
     EXPECT_EQ("127.0.0.1", texts[0].from);
     EXPECT_EQ(HexOf(ThisComputerUtf8()), texts[0].computer);
     EXPECT_EQ(HexOf(ThisUserUtf8()), texts[0].user);
-    // The mailslot datagram exactly: tick count, code page 65001, the text.
+    // The mailslot datagram exactly: the tick count as 0 (this computer's
+    // uptime is nobody's business), code page 65001, the text.
     const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\xBA \xF0\x9F\x98\x80";
-    ASSERT_EQ(2 * (8 + text.size()), texts[0].message.size());
-    EXPECT_EQ(HexLe(65001) + HexOf(text), texts[0].message.substr(8));
-    DWORD tick = 0;
-    for (int i = 3; i >= 0; --i)
-        tick = tick << 8 | std::stoul(texts[0].message.substr(2 * i, 2), nullptr, 16);
-    EXPECT_LE(tick - before, after - before);
+    EXPECT_EQ(HexLe(0) + HexLe(65001) + HexOf(text), texts[0].message);
     EXPECT_EQ(1u, relay.Count("receipt " + texts[0].id + " sent"));
 }
 
@@ -938,21 +938,238 @@ TEST_F(DirectDelivery, SendToAllReachesEveryReceiverListening)
     SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
     TestRelay first;
     TestRelay second;
-    ASSERT_TRUE(first.Start(L"--address any --reuse")) << first.Output();
-    ASSERT_TRUE(second.Start(L"--address any --reuse")) << second.Output();
+    ASSERT_TRUE(first.Start(L"--address any --reuse --v2")) << first.Output();
+    ASSERT_TRUE(second.Start(L"--address any --reuse --v2")) << second.Output();
     g_script.tickAll = true;
     Run();
     first.Stop();
     second.Stop();
     EXPECT_TRUE(g_opened.empty());
     EXPECT_TRUE(driver->boxes.empty());
-    const std::vector<RelayedText> texts[] = {first.Texts(), second.Texts()};
+    const std::vector<RelayedText> texts[] = {first.SignedTexts(), second.SignedTexts()};
     for (const std::vector<RelayedText>& got : texts) {
         ASSERT_FALSE(got.empty()) << first.Output() << second.Output();
-        EXPECT_EQ(HexLe(65001) + HexOf("hello"), got[0].message.substr(8));
+        EXPECT_EQ("1", got[0].kind) << "signed, not sealed: every computer may read it";
+        EXPECT_EQ(HexOf("hello"), got[0].text);
     }
     EXPECT_EQ(texts[0][0].id, texts[1][0].id) << "one datagram, one id";
 }
+
+// ---- version 2: signed, sealed to the recipient's key ---------------------------
+// The stand-in receiver speaks version 2 (--v2) as an inbox of user "relay"
+// on computer RELAY, with the key of the seed --key-seed gives it.
+
+const char RELAY_COMPUTER[] = "RELAY";
+const char RELAY_USER[] = "relay";
+const char SIGNED_TEXT[] = "Lunch at 12? Gr\xC3\xBC\xC3\x9F" "e";
+
+// The bytes of the relay's hex.
+std::string BytesOfHex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes += static_cast<char>(std::stoul(hex.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+std::wstring FingerprintOfSeed(BYTE seedByte)
+{
+    BYTE seed[KEY_SEED_SIZE];
+    FillMemory(seed, sizeof seed, seedByte);
+    KeyPair keys;
+    MakeKeyPairFromSeed(seed, &keys);
+    wchar_t text[FINGERPRINT_TEXT_SIZE];
+    FingerprintText(FingerprintOf(keys.publicKey), text);
+    return text;
+}
+
+class SignedDelivery : public DirectDelivery {
+protected:
+    void SetUp() override
+    {
+        DirectDelivery::SetUp();
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), StartTrustCrypto());
+        ForgetPins();
+        SetPolicy(DELIVER_DIRECT_ONLY, NOT_SET, SMB1_ABSENT);
+        host.selection = L"Lunch at 12? Gr\x00FC\x00DF" L"e";
+    }
+
+    void TearDown() override
+    {
+        ForgetPins();
+        DirectDelivery::TearDown();
+    }
+
+    // This user's pins of others' keys, as the plug-in keeps them.
+    static void ForgetPins()
+    {
+        wchar_t folder[MAX_TRUST_PATH];
+        wchar_t path[MAX_TRUST_PATH];
+        if (ScrivletUserFolder(folder) == ERROR_SUCCESS && JoinPath(folder, PINS_FILE, path) == ERROR_SUCCESS)
+            DeleteFileW(path);
+    }
+
+    static void SetEncrypt(DWORD value)
+    {
+        if (value != NOT_SET)
+            WriteRegistryDword(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, ENCRYPT_VALUE, value);
+    }
+
+    // Sends the selection to a relay started with `options`; what it saw.
+    void SendToRelay(const std::wstring& options, TestRelay* relay)
+    {
+        ASSERT_TRUE(relay->Start(options)) << relay->Output();
+        SendTo(RELAY_ADDRESS);
+        relay->Stop();
+    }
+};
+
+TEST_F(SignedDelivery, ASealedTextArrivesByteForByteAndItsBytesAreNotOnTheWire)
+{
+    TestRelay relay;
+    SendToRelay(L"--v2", &relay);
+
+    EXPECT_TRUE(driver->boxes.empty()) << "the signed receipt counted";
+    EXPECT_TRUE(relay.Texts().empty()) << relay.Output();
+    const std::vector<RelayedText> texts = relay.SignedTexts();
+    ASSERT_EQ(1u, texts.size()) << relay.Output();
+    EXPECT_EQ("5", texts[0].kind) << "sealed to the relay's key";
+    EXPECT_EQ(HexOf(SIGNED_TEXT), texts[0].text) << "as opened by the receiving code";
+    EXPECT_EQ(HexOf(ThisComputerUtf8()), texts[0].computer);
+    EXPECT_EQ(HexOf(ThisUserUtf8()), texts[0].user);
+    const std::string datagram = BytesOfHex(texts[0].datagram);
+    EXPECT_EQ(std::string::npos, datagram.find("Lunch")) << texts[0].datagram;
+    EXPECT_EQ(std::string::npos, datagram.find(ThisUserUtf8())) << "the user's name is sealed too";
+    EXPECT_EQ(1u, relay.Count("receipt " + texts[0].id + " sent"));
+    EXPECT_EQ(1u, relay.Count("probe ")) << "one probe for the key, answered at once";
+}
+
+// A receipt counts only when it is signed by the key the text was sealed to
+// and comes from where the text went: every try is answered, and the
+// recipient is told as not answering.
+struct ForgedCase {
+    const char* name;
+    const wchar_t* options;
+};
+
+const ForgedCase kForgedCases[] = {
+    {"SignedByAnotherKey", L"--v2 --receipt-key-seed 9"},
+    {"FromAnotherPort", L"--v2 --receipt-from-another-port"},
+    {"FromAnotherAddress", L"--v2 --receipt-from-another-address"},
+};
+
+class ForgedReceipt : public SignedDelivery, public ::testing::WithParamInterface<ForgedCase> {
+};
+
+TEST_P(ForgedReceipt, DoesNotCount)
+{
+    TestRelay relay;
+    SendToRelay(GetParam().options, &relay);
+    const std::vector<RelayedText> texts = relay.SignedTexts();
+    ASSERT_EQ(4u, texts.size()) << relay.Output();
+    EXPECT_EQ(4u, relay.Count("receipt " + texts[0].id + " sent")) << relay.Output();
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(FailureBox({Line(IDS_DIRECT_NO_ANSWER, RELAY_ADDRESS, std::to_wstring(DIRECT_PORT))}),
+              driver->boxes[0].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgedReceipt, ::testing::ValuesIn(kForgedCases),
+                         [](const ::testing::TestParamInfo<ForgedCase>& info) { return info.param.name; });
+
+TEST_F(SignedDelivery, AChangedKeyIsAskedAboutAndNoSendsNothingWhileYesTrustsIt)
+{
+    TestRelay first;
+    SendToRelay(L"--v2 --key-seed 1", &first);
+    ASSERT_EQ(1u, first.SignedTexts().size()) << first.Output();
+    ASSERT_TRUE(driver->boxes.empty());
+
+    // Another key for the same computer and user: one question, naming the
+    // computer and the new key's fingerprint; No sends nothing, and tells no failure.
+    driver->boxAnswer = IDNO;
+    TestRelay refused;
+    SendToRelay(L"--v2 --key-seed 2", &refused);
+    EXPECT_TRUE(refused.SignedTexts().empty()) << refused.Output();
+    EXPECT_TRUE(refused.Texts().empty()) << "nothing went as version 1 either";
+    ASSERT_EQ(1u, driver->boxes.size());
+    EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2), driver->boxes[0].type);
+    EXPECT_NE(std::wstring::npos, driver->boxes[0].text.find(RELAY_ADDRESS)) << driver->boxes[0].text;
+    EXPECT_NE(std::wstring::npos, driver->boxes[0].text.find(FingerprintOfSeed(2))) << driver->boxes[0].text;
+
+    // Yes sends, and the new key is pinned: the next text asks nothing.
+    driver->boxes.clear();
+    driver->boxAnswer = IDYES;
+    TestRelay accepted;
+    SendToRelay(L"--v2 --key-seed 2", &accepted);
+    ASSERT_EQ(1u, accepted.SignedTexts().size()) << accepted.Output();
+    EXPECT_EQ(HexOf(SIGNED_TEXT), accepted.SignedTexts()[0].text);
+    ASSERT_EQ(1u, driver->boxes.size()) << "the question, and no failure";
+    driver->boxes.clear();
+    TestRelay again;
+    SendToRelay(L"--v2 --key-seed 2", &again);
+    EXPECT_EQ(1u, again.SignedTexts().size()) << again.Output();
+    EXPECT_TRUE(driver->boxes.empty());
+}
+
+// The Encrypt policy against an inbox of version 2 and one of version 1.
+struct EncryptCase {
+    const char* name;
+    DWORD encrypt;          // or NOT_SET
+    bool relaySpeaksV2;
+    const char* sentAs;     // "5" sealed, "1" signed in the clear, "v1", or "" nothing
+};
+
+const EncryptCase kEncryptCases[] = {
+    {"DefaultSealsToAnInboxOfVersion2", NOT_SET, true, "5"},
+    {"WhenKnownSealsToAnInboxOfVersion2", 1, true, "5"},
+    {"AlwaysSealsToAnInboxOfVersion2", 2, true, "5"},
+    {"NeverSignsInTheClear", 0, true, "1"},
+    {"DefaultSendsVersion1ToAnInboxOfVersion1", NOT_SET, false, "v1"},
+    {"NeverSendsVersion1ToAnInboxOfVersion1", 0, false, "v1"},
+    {"AlwaysSendsNothingToAnInboxOfVersion1", 2, false, ""},
+};
+
+class EncryptPolicy : public SignedDelivery, public ::testing::WithParamInterface<EncryptCase> {
+};
+
+TEST_P(EncryptPolicy, DecidesHowTheTextGoes)
+{
+    const EncryptCase& c = GetParam();
+    SetEncrypt(c.encrypt);
+    TestRelay relay;
+    SendToRelay(c.relaySpeaksV2 ? L"--v2" : L"", &relay);
+
+    const std::vector<RelayedText> signedTexts = relay.SignedTexts();
+    const std::vector<RelayedText> v1Texts = relay.Texts();
+    const std::string sentAs = c.sentAs;
+    if (sentAs == "v1") {
+        EXPECT_TRUE(signedTexts.empty());
+        ASSERT_EQ(1u, v1Texts.size()) << relay.Output();
+        EXPECT_EQ(HexLe(65001) + HexOf(SIGNED_TEXT), v1Texts[0].message.substr(8));
+    } else if (sentAs.empty()) {
+        EXPECT_TRUE(signedTexts.empty());
+        EXPECT_TRUE(v1Texts.empty()) << relay.Output();
+        EXPECT_EQ(relay.Count("other " + std::to_string(V2_PROBE_SIZE) + " "), relay.Count("other "))
+            << "only probes went: " << relay.Output();
+    } else {
+        EXPECT_TRUE(v1Texts.empty());
+        ASSERT_EQ(1u, signedTexts.size()) << relay.Output();
+        EXPECT_EQ(sentAs, signedTexts[0].kind);
+        EXPECT_EQ(HexOf(SIGNED_TEXT), signedTexts[0].text);
+        const bool inTheClear = BytesOfHex(signedTexts[0].datagram).find(SIGNED_TEXT) != std::string::npos;
+        EXPECT_EQ(sentAs == "1", inTheClear);
+    }
+    if (sentAs.empty()) {
+        ASSERT_EQ(1u, driver->boxes.size());
+        std::wstring line = LangString(IDS_DIRECT_NO_KEY);
+        line.replace(line.find(L"%1"), 2, RELAY_ADDRESS);
+        EXPECT_EQ(FailureBox({line}), driver->boxes[0].text);
+    } else {
+        EXPECT_TRUE(driver->boxes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncryptPolicy, ::testing::ValuesIn(kEncryptCases),
+                         [](const ::testing::TestParamInfo<EncryptCase>& info) { return info.param.name; });
 
 // ---- the selection as the host hands it over -------------------------------
 

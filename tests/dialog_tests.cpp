@@ -24,6 +24,8 @@
 #include "import_patch.h"
 #include "modal_driver.h"
 #include "module_state.h"
+#include "pins.h"
+#include "private_file.h"
 #include "recipient_dialog.h"
 #include "registry_value.h"
 #include "resource.h"
@@ -785,7 +787,7 @@ public:
         item.state = selected ? LVIS_SELECTED : 0;
         Send(Item(IDC_COMPUTER_LIST), LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
     }
-    std::vector<std::wstring> Items() const
+    std::vector<std::wstring> Items(int column = 0) const
     {
         HWND list = Item(IDC_COMPUTER_LIST);
         std::vector<std::wstring> items;
@@ -793,6 +795,7 @@ public:
         for (int i = 0; i < count; ++i) {
             wchar_t text[MAX_MESSAGE_TEXT] = L"";
             LVITEMW item = {};
+            item.iSubItem = column;
             item.pszText = text;
             item.cchTextMax = MAX_MESSAGE_TEXT;
             Send(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
@@ -1538,6 +1541,57 @@ TEST_F(RecipientDialog, WithoutTheNetworksListTheInboxesThatAnswerAreListedAndTh
         EXPECT_EQ(c.answeredLabel ? AnsweredLabel6118() : std::wstring(NETWORK_LABEL), label);
         EXPECT_EQ(c.probes, inboxes.Count("probe ")) << inboxes.Output();
     }
+}
+
+PinnedName PinName(const char* name)
+{
+    return PinnedName{name, static_cast<DWORD>(strlen(name))};
+}
+
+// The inboxes whose signed answer carries the key pinned for them are marked
+// in words, in a column of their own (a screen reader reads it, and the names
+// taken from the list stay names); one whose key is not pinned is listed
+// without a mark, and the dialog pins nothing: anyone can answer a probe.
+TEST_F(RecipientDialog, SignedAnswersWithThePinnedKeyAreMarkedInWordsAndNothingIsPinned)
+{
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY);
+    wchar_t folder[MAX_TRUST_PATH];
+    wchar_t pins[MAX_TRUST_PATH];
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), ScrivletUserFolder(folder));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), JoinPath(folder, PINS_FILE, pins));
+    DeleteFileW(pins);
+    // The stand-in inboxes' key: the relay's default seed of 32 bytes 1.
+    BYTE seed[KEY_SEED_SIZE];
+    FillMemory(seed, sizeof seed, 1);
+    KeyPair relayKeys;
+    MakeKeyPairFromSeed(seed, &relayKeys);
+    PinCheck check;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              CheckPin(folder, PinName("ALPHA-PC"), PinName("relay"), relayKeys.publicKey, 1, &check));
+
+    TestRelay inboxes;
+    ASSERT_TRUE(inboxes.Start(L"--address any --v2 --answer-as ALPHA-PC --answer-as BRAVO-PC")) << inboxes.Output();
+    object->sendAll = 0;
+    Network().Script(Failed(6118));
+    std::vector<std::wstring> items;
+    std::vector<std::wstring> keys;
+    RunDialog([&](Session& s) {
+        ASSERT_TRUE(s.FinishRefresh());
+        items = s.Items();
+        keys = s.Items(1);
+        s.Click(IDCANCEL);
+    });
+    inboxes.Stop();
+
+    EXPECT_EQ(List({L"ALPHA-PC", L"BRAVO-PC"}), items) << "each once, though each answered both probes";
+    wchar_t verified[MAX_SHORT_STRING];
+    LoadResourceText(GetResourceModule(), IDS_KEY_VERIFIED, verified, MAX_SHORT_STRING);
+    EXPECT_EQ(List({verified, L""}), keys);
+    EXPECT_EQ(2u, inboxes.Count("probe ")) << "a probe of each version: " << inboxes.Output();
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              LookUpPin(folder, PinName("BRAVO-PC"), PinName("relay"), relayKeys.publicKey, &check));
+    EXPECT_EQ(PIN_NEW_SENDER, check.verdict);
+    DeleteFileW(pins);
 }
 
 struct ForgedAnswerCase {

@@ -131,11 +131,9 @@ DWORD CreateKeyFile(const wchar_t* path, Identity* identity)
 DWORD LoadIdentityFrom(const wchar_t* folder, Identity* identity)
 {
     ZeroMemory(identity, sizeof *identity);
-    DWORD result = StartTrustCrypto();
     wchar_t keyPath[MAX_TRUST_PATH];
     wchar_t publicPath[MAX_TRUST_PATH];
-    if (result == ERROR_SUCCESS)
-        result = JoinPath(folder, IDENTITY_KEY_FILE, keyPath);
+    DWORD result = JoinPath(folder, IDENTITY_KEY_FILE, keyPath);
     if (result == ERROR_SUCCESS)
         result = JoinPath(folder, IDENTITY_PUBLIC_FILE, publicPath);
     if (result != ERROR_SUCCESS)

@@ -202,7 +202,7 @@ PinRecord* PlaceForNewPin(Pins& pins)
     return oldest;
 }
 
-enum PinChange { PIN_ONLY_NEW, PIN_REPLACING };
+enum PinChange { PIN_ONLY_NEW, PIN_REPLACING, PIN_NOTHING };
 
 // Under the lock: loads the pins, answers what they say of `key`, and pins it
 // where there was no pin (or, PIN_REPLACING, another one).
@@ -229,10 +229,12 @@ DWORD UpdatePins(const wchar_t* folder, const PinnedName& computer, const Pinned
         check->pinned = pin->key;
         check->firstSeen = pin->firstSeen;
         check->verdict = SameBytes(pin->key.bytes, key.bytes, PUBLIC_KEY_SIZE) ? PIN_VERIFIED : PIN_KEY_CHANGED;
-        if (check->verdict == PIN_VERIFIED || change == PIN_ONLY_NEW)
+        if (check->verdict == PIN_VERIFIED || change != PIN_REPLACING)
             return ERROR_SUCCESS;
     } else {
         check->verdict = PIN_NEW_SENDER;
+        if (change == PIN_NOTHING)
+            return ERROR_SUCCESS;
         pin = PlaceForNewPin(pins);
     }
     PutPin(pin, computer, user, key, now);
@@ -247,6 +249,13 @@ DWORD CheckPin(const wchar_t* folder, const PinnedName& computer, const PinnedNa
 {
     ZeroMemory(check, sizeof *check);
     return UpdatePins(folder, computer, user, key, now, PIN_ONLY_NEW, check);
+}
+
+DWORD LookUpPin(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
+                PinCheck* check)
+{
+    ZeroMemory(check, sizeof *check);
+    return UpdatePins(folder, computer, user, key, 0, PIN_NOTHING, check);
 }
 
 DWORD TrustNewKey(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,

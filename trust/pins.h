@@ -43,6 +43,10 @@ struct PinCheck {
 // MAX_PINS are pinned, a new pin takes the place of the one first seen longest ago.
 DWORD CheckPin(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                ULONGLONG now, PinCheck* check);
+// The same verdict without pinning anything: for keys that are only shown,
+// such as the answers to a probe sent to every computer.
+DWORD LookUpPin(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
+                PinCheck* check);
 // "Trust the new key": pins `key` for these names in place of any other, first seen `now`.
 DWORD TrustNewKey(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                   ULONGLONG now);

@@ -27,11 +27,6 @@ bool SharedKey(const KeyPair& own, const PublicKey& other, BYTE shared[crypto_bo
 
 } // namespace
 
-DWORD StartTrustCrypto()
-{
-    return sodium_init() >= 0 ? ERROR_SUCCESS : ERROR_DLL_INIT_FAILED;
-}
-
 void MakeKeyPairFromSeed(const BYTE seed[KEY_SEED_SIZE], KeyPair* pair)
 {
     crypto_sign_seed_keypair(pair->publicKey.bytes, pair->secretKey, seed);

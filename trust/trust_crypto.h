@@ -26,8 +26,11 @@ struct KeyPair {
     BYTE secretKey[SECRET_KEY_SIZE];
 };
 
-// Prepares the library once per process; ERROR_SUCCESS, or
-// ERROR_DLL_INIT_FAILED when it cannot start (then no other call is safe).
+// Prepares the library once per process (crypto_start.cpp): picks the
+// fastest implementation of each primitive for this processor. The calls
+// below work without it, on the portable implementations the library starts
+// with: the plug-in never calls it. ERROR_SUCCESS, or ERROR_DLL_INIT_FAILED
+// when it cannot start.
 DWORD StartTrustCrypto();
 
 void MakeKeyPairFromSeed(const BYTE seed[KEY_SEED_SIZE], KeyPair* pair);

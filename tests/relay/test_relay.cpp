@@ -5,15 +5,24 @@
 // probe once for every name given, standing for that many inboxes, and with
 // --answer-count N once more for each of the names PC-0 to PC-N-1. With
 // --answer-from-another-port and --receipt-from-another-port it answers from
-// a second socket, as a third party forging answers or receipts would. It
-// prints one line for each datagram:
+// a second socket, as a third party forging answers or receipts would; with
+// --receipt-from-another-address its receipts come from 127.0.0.2, as from
+// another computer. With --v2 it speaks version 2 too, as an inbox of user "relay" on computer
+// RELAY whose key comes from the seed of 32 bytes N (--key-seed N, 1 by
+// default): it answers a probe of version 2 with its signed answer (as RELAY,
+// or as each --answer-as name), takes texts of version 2 through the inbox's
+// own code (receiver/signed_reception) and answers them with signed receipts;
+// --receipt-key-seed N signs the receipts with another key, as a forger would.
+// It prints one line for each datagram:
 //   text ID kept|again|dropped FROM computer=HEX user=HEX message=HEX
+//   signed ID kept|again FROM kind=K computer=HEX user=HEX text=HEX datagram=HEX
 //   receipt ID sent|dropped|failed ERROR
 //   probe ID FROM answered N
 //   other SIZE FAULT
 // Usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse]
 //        [--drop-first-text] [--drop-first-receipt] [--answer-as NAME]... [--answer-count N]
-//        [--answer-from-another-port] [--receipt-from-another-port] --events NAME
+//        [--answer-from-another-port] [--receipt-from-another-port] [--receipt-from-another-address]
+//        [--v2] [--key-seed N] [--receipt-key-seed N] --events NAME
 // It sets the event NAME.ready once it listens and ends when NAME.stop is set
 // (or after 120 s).
 #include <winsock2.h>
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "direct_datagram.h"
+#include "signed_reception.h"
 #include "test_relay.h"
 
 namespace {
@@ -41,8 +51,12 @@ struct Options {
     bool dropFirstReceipt = false;
     bool answerFromAnotherPort = false;
     bool receiptFromAnotherPort = false;
+    bool receiptFromAnotherAddress = false;
     std::vector<std::string> answerAs;   // UTF-8
     std::wstring events;
+    bool v2 = false;
+    BYTE keySeed = 1;
+    BYTE receiptKeySeed = 0;             // 0: the relay's own key
 };
 
 std::string Utf8(const wchar_t* text)
@@ -72,6 +86,14 @@ bool ReadOptions(int count, wchar_t** arguments, Options* options)
             options->answerFromAnotherPort = true;
         else if (option == L"--receipt-from-another-port")
             options->receiptFromAnotherPort = true;
+        else if (option == L"--receipt-from-another-address")
+            options->receiptFromAnotherAddress = true;
+        else if (option == L"--v2")
+            options->v2 = true;
+        else if (option == L"--key-seed" && hasValue)
+            options->keySeed = static_cast<BYTE>(_wtoi(arguments[++i]));
+        else if (option == L"--receipt-key-seed" && hasValue)
+            options->receiptKeySeed = static_cast<BYTE>(_wtoi(arguments[++i]));
         else if (option == L"--reuse")
             options->reuse = true;
         else if (option == L"--drop-first-text")
@@ -120,12 +142,15 @@ SOCKET Listen(const Options& options)
     return s;
 }
 
-// A second socket on the relay's address, with a port the system picks.
-SOCKET AnotherPort(SOCKET listening)
+// A second socket on the relay's address, or (`elsewhere`) on another
+// loopback address (IPv4), with a port the system picks.
+SOCKET AnotherPort(SOCKET listening, bool elsewhere)
 {
     sockaddr_storage address = {};
     int size = sizeof address;
     getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+    if (elsewhere)
+        reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr = htonl(0x7F000002);
     reinterpret_cast<sockaddr_in*>(&address)->sin_port = 0;
     SOCKET other = socket(address.ss_family, SOCK_DGRAM, IPPROTO_UDP);
     if (other != INVALID_SOCKET && bind(other, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
@@ -135,6 +160,25 @@ SOCKET AnotherPort(SOCKET listening)
     return other;
 }
 
+KeyPair KeysFromSeed(BYTE seedByte)
+{
+    BYTE seed[KEY_SEED_SIZE];
+    FillMemory(seed, sizeof seed, seedByte);
+    KeyPair keys;
+    MakeKeyPairFromSeed(seed, &keys);
+    return keys;
+}
+
+// A folder of the relay's own for the pins of the senders it hears.
+std::wstring PinsFolder(const std::wstring& events)
+{
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring folder = std::wstring(temporary) + events + L".pins";
+    CreateDirectoryW(folder.c_str(), NULL);
+    return folder;
+}
+
 struct Relay {
     Options options;
     SOCKET socket;
@@ -142,6 +186,89 @@ struct Relay {
     std::set<std::string> kept;
     bool textDropped = false;
     bool receiptDropped = false;
+    KeyPair keys;
+    KeyPair receiptKeys;
+    SignedReceiver receiver;
+
+    void StartSigned()
+    {
+        keys = KeysFromSeed(options.keySeed);
+        receiptKeys = options.receiptKeySeed ? KeysFromSeed(options.receiptKeySeed) : keys;
+        receiver.keys = &keys;
+        receiver.computer = RECEIVER_NAME;
+        receiver.user = "relay";
+        receiver.pinsFolder = PinsFolder(options.events);
+    }
+
+    void SendReceipt(const std::string& id, const BYTE* receipt, DWORD receiptSize, const sockaddr_storage& from,
+                     int fromSize)
+    {
+        const bool forged = options.receiptFromAnotherPort || options.receiptFromAnotherAddress;
+        const int sent = sendto(forged ? other : socket, reinterpret_cast<const char*>(receipt),
+                                static_cast<int>(receiptSize), 0, reinterpret_cast<const sockaddr*>(&from), fromSize);
+        if (sent == SOCKET_ERROR)
+            printf("receipt %s failed %d\n", id.c_str(), WSAGetLastError());
+        else
+            printf("receipt %s sent\n", id.c_str());
+    }
+
+    void TakeSigned(const BYTE* data, int size, const sockaddr_storage& from, int fromSize)
+    {
+        SignedArrival arrival;
+        const DWORD taken = TakeSignedText(data, static_cast<DWORD>(size), receiver, SecondsSince1970(),
+                                           FileTimeNow(), &arrival);
+        if (taken != ERROR_SUCCESS) {
+            printf("other %d %d\n", size, static_cast<int>(arrival.fault) + 100);
+            return;
+        }
+        const V2Text& text = arrival.text;
+        const std::string id = Hex(text.id.bytes, DIRECT_ID_SIZE);
+        const char* fate = kept.insert(id).second ? "kept" : "again";
+        printf("signed %s %s %s kind=%d pin=%d computer=%s user=%s text=%s datagram=%s\n", id.c_str(), fate,
+               AddressText(from).c_str(), text.kind, static_cast<int>(arrival.pin.verdict),
+               Hex(text.computer.bytes, text.computer.length).c_str(), Hex(text.user.bytes, text.user.length).c_str(),
+               Hex(text.text, text.textLength).c_str(), Hex(data, static_cast<size_t>(size)).c_str());
+        BYTE receipt[MAX_V2_DATAGRAM];
+        const DWORD receiptSize = BuildV2Receipt(data, static_cast<DWORD>(size), receiptKeys, RECEIPT_KEPT_TEXT,
+                                                 RECEIVER_NAME, receipt, static_cast<DWORD>(size));
+        SendReceipt(id, receipt, receiptSize, from, fromSize);
+    }
+
+    void AnswerSignedProbe(const BYTE* data, int size, const sockaddr_storage& from, int fromSize)
+    {
+        V2Probe probe;
+        if (DecodeV2Probe(data, static_cast<DWORD>(size), &probe) != V2_ACCEPTED)
+            return;
+        std::vector<std::string> names = options.answerAs;
+        if (names.empty())
+            names.push_back(RECEIVER_NAME);
+        int answered = 0;
+        for (const std::string& name : names) {
+            SignedReceiver as = receiver;
+            as.computer = name;
+            BYTE answer[V2_PROBE_SIZE];
+            const DWORD answerSize = ::AnswerSignedProbe(data, static_cast<DWORD>(size), as, answer, sizeof answer);
+            if (answerSize
+                && sendto(options.answerFromAnotherPort ? other : socket, reinterpret_cast<const char*>(answer),
+                          static_cast<int>(answerSize), 0, reinterpret_cast<const sockaddr*>(&from), fromSize)
+                       != SOCKET_ERROR)
+                ++answered;
+        }
+        printf("probe %s %s answered %d\n", Hex(probe.id.bytes, DIRECT_ID_SIZE).c_str(), AddressText(from).c_str(),
+               answered);
+    }
+
+    // A datagram of version 2, when the relay speaks it: true when it was taken.
+    bool TakeVersion2(const BYTE* data, int size, const sockaddr_storage& from, int fromSize)
+    {
+        if (!options.v2 || DirectVersionOf(data, static_cast<DWORD>(size)) != DIRECT_VERSION_2)
+            return false;
+        if (size > 5 && data[5] == DIRECT_PROBE)
+            AnswerSignedProbe(data, size, from, fromSize);
+        else
+            TakeSigned(data, size, from, fromSize);
+        return true;
+    }
 
     void Answer(const DirectText& text, int size, const sockaddr_storage& from, int fromSize)
     {
@@ -158,13 +285,7 @@ struct Relay {
         BYTE receipt[MAX_RECEIPT_SIZE];
         const DWORD receiptSize =
             BuildDirectReceipt(text.id, RECEIPT_KEPT_TEXT, RECEIVER_NAME, receipt, static_cast<DWORD>(size));
-        const int sent = sendto(options.receiptFromAnotherPort ? other : socket, reinterpret_cast<const char*>(receipt),
-                                static_cast<int>(receiptSize), 0,
-                                reinterpret_cast<const sockaddr*>(&from), fromSize);
-        if (sent == SOCKET_ERROR)
-            printf("receipt %s failed %d\n", id.c_str(), WSAGetLastError());
-        else
-            printf("receipt %s sent\n", id.c_str());
+        SendReceipt(id, receipt, receiptSize, from, fromSize);
     }
 
     void AnswerProbe(const BYTE* data, int size, const sockaddr_storage& from, int fromSize)
@@ -195,6 +316,10 @@ struct Relay {
                                   reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (size == SOCKET_ERROR)
             return;
+        if (TakeVersion2(data, size, from, fromSize)) {
+            fflush(stdout);
+            return;
+        }
         DirectHeader header;
         DirectText text;
         const DirectFault fault = ParseDirectText(data, static_cast<DWORD>(size), &text);
@@ -221,14 +346,21 @@ int wmain(int argc, wchar_t** argv)
     if (!ReadOptions(argc, argv, &relay.options)) {
         printf("usage: scrivlet-test-relay [--address A|any] [--port P] [--reuse] [--drop-first-text] "
                "[--drop-first-receipt] [--answer-as NAME]... [--answer-count N] [--answer-from-another-port] "
-               "[--receipt-from-another-port] --events NAME\n");
+               "[--receipt-from-another-port] [--receipt-from-another-address] [--v2] [--key-seed N] [--receipt-key-seed N] --events NAME\n");
         return 2;
+    }
+    if (relay.options.v2) {
+        if (StartTrustCrypto() != ERROR_SUCCESS)
+            return 1;
+        relay.StartSigned();
     }
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     relay.socket = Listen(relay.options);
-    if (relay.socket != INVALID_SOCKET && (relay.options.answerFromAnotherPort || relay.options.receiptFromAnotherPort)) {
-        relay.other = AnotherPort(relay.socket);
+    if (relay.socket != INVALID_SOCKET
+        && (relay.options.answerFromAnotherPort || relay.options.receiptFromAnotherPort
+            || relay.options.receiptFromAnotherAddress)) {
+        relay.other = AnotherPort(relay.socket, relay.options.receiptFromAnotherAddress);
         if (relay.other == INVALID_SOCKET) {
             closesocket(relay.socket);
             relay.socket = INVALID_SOCKET;

@@ -61,6 +61,16 @@ void TestRelay::Stop()
 
 std::vector<RelayedText> TestRelay::Texts() const
 {
+    return TextsOf("text");
+}
+
+std::vector<RelayedText> TestRelay::SignedTexts() const
+{
+    return TextsOf("signed");
+}
+
+std::vector<RelayedText> TestRelay::TextsOf(const std::string& kind) const
+{
     std::vector<RelayedText> texts;
     std::istringstream lines(output);
     std::string line;
@@ -69,7 +79,7 @@ std::vector<RelayedText> TestRelay::Texts() const
         std::vector<std::string> words;
         for (std::string word; split >> word;)
             words.push_back(word);
-        if (words.size() < 3 || words[0] != "text")
+        if (words.size() < 3 || words[0] != kind)
             continue;
         RelayedText text;
         text.id = words[1];
@@ -78,6 +88,9 @@ std::vector<RelayedText> TestRelay::Texts() const
         text.computer = Field(words, "computer");
         text.user = Field(words, "user");
         text.message = Field(words, "message");
+        text.kind = Field(words, "kind");
+        text.text = Field(words, "text");
+        text.datagram = Field(words, "datagram");
         texts.push_back(text);
     }
     return texts;

@@ -11,14 +11,17 @@
 
 #include "child_process.h"
 
-// One text datagram as the relay saw it; names and message in hex.
+// One text datagram as the relay saw it; names, message, text and datagram in hex.
 struct RelayedText {
     std::string id;
     std::string fate;   // kept, again (an id seen before) or dropped
     std::string from;   // the sender's address
     std::string computer;
     std::string user;
-    std::string message;
+    std::string message;    // version 1: the mailslot datagram
+    std::string kind;       // version 2: 1 (to all, in the clear) or 5 (sealed)
+    std::string text;       // version 2: the text as opened
+    std::string datagram;   // version 2: the datagram as it came
 };
 
 class TestRelay {
@@ -34,10 +37,14 @@ public:
 
     std::string Output() const { return output; }
     std::vector<RelayedText> Texts() const;
+    // The texts of version 2 it took (--v2).
+    std::vector<RelayedText> SignedTexts() const;
     // How many lines start with `prefix` ("receipt ID sent"...).
     size_t Count(const std::string& prefix) const;
 
 private:
+    std::vector<RelayedText> TextsOf(const std::string& word) const;
+
     std::wstring events;
     HANDLE ready;
     HANDLE stop;
