@@ -14,9 +14,12 @@ shift
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 
-# The names of the tests a JUnit report of ctest's says failed.
+# The names of the tests a JUnit report of ctest's says failed, as ctest
+# names them: the report escapes what XML cannot hold (a parameter printed as
+# "<01-00 ...>", quotes).
 names_of_failed() {
-    [ -f "$1" ] && sed -n 's/.*<testcase name="\([^"]*\)".*status="fail".*/\1/p' "$1"
+    [ -f "$1" ] && sed -n 's/.*<testcase name="\([^"]*\)".*status="fail".*/\1/p' "$1" \
+        | sed "s/&lt;/</g; s/&gt;/>/g; s/&quot;/\"/g; s/&apos;/'/g; s/&amp;/\\&/g"
 }
 
 # A ctest -R expression matching exactly the given names, one a line.
@@ -44,7 +47,8 @@ if [ "$status" -ne 0 ]; then
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
     "$(dirname "$0")/wine-warm.sh" "$build"
-    ctest --test-dir "$build" --output-on-failure --output-junit "$reports/second.xml" \
+    # A name that matches no test must not pass for a second run that passed.
+    ctest --test-dir "$build" --output-on-failure --output-junit "$reports/second.xml" --no-tests=error \
         -R "$(echo "$retried" | exactly)"
     [ $? -eq 0 ] || still_failing=$(names_of_failed "$reports/second.xml")
 fi
