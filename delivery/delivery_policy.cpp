@@ -42,6 +42,7 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
     policy->port = DIRECT_PORT;
     policy->listenAddress[0] = L'\0';
     policy->answerProbes = true;
+    policy->requireSigned = false;
 
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -53,6 +54,8 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
         policy->port = static_cast<WORD>(value);
     if (ReadDword(key, ANSWER_VALUE, &value))
         policy->answerProbes = value != 0;
+    if (ReadDword(key, REQUIRE_SIGNED_VALUE, &value))
+        policy->requireSigned = value == 1;
     ReadAddress(key, policy->listenAddress);
     RegCloseKey(key);
 }

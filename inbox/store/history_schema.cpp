@@ -59,6 +59,10 @@ const char* const MIGRATIONS[] = {
     // settling those left awaiting a receipt at start reads them alone, not
     // every text of the history.
     "CREATE INDEX records_replies ON records(reply_outcome) WHERE outgoing = 1;",
+    // 5 -> 6: who signed a direct text (its key, NULL for one unsigned) and
+    // what this user's pins said of it then (SenderTrust).
+    "ALTER TABLE records ADD COLUMN sender_key BLOB;"
+    "ALTER TABLE records ADD COLUMN sender_trust INTEGER NOT NULL DEFAULT 0;",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

@@ -17,7 +17,7 @@
 
 struct sqlite3;
 
-const int HISTORY_SCHEMA_VERSION = 5;
+const int HISTORY_SCHEMA_VERSION = 6;
 
 // The database was written by a newer inbox, which this one leaves alone.
 const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;

@@ -5,6 +5,7 @@
 #include "text_message.h"
 #include "time_text.h"
 #include "ui_text.h"
+#include "utf8.h"
 #include "visible_text.h"
 
 namespace {
@@ -71,6 +72,19 @@ InboxRecord DecodeRecord(const BYTE* data, DWORD size)
     record.size = size;
     record.readable = datagram.kind == DATAGRAM_TEXT;
     record.text = record.readable ? datagram.text : UnreadableReason(datagram);
+    return record;
+}
+
+InboxRecord DecodeSignedRecord(const BYTE* text, DWORD length, DWORD datagramSize)
+{
+    InboxRecord record = {};
+    GetLocalTime(&record.arrival);
+    record.size = datagramSize;
+    record.readable = DecodeStrictUtf8(text, length, &record.text);
+    if (!record.readable) {
+        const DecodedDatagram datagram = {DATAGRAM_INVALID_UTF8, datagramSize, 0, TEXT_CODE_PAGE, std::wstring()};
+        record.text = UnreadableReason(datagram);
+    }
     return record;
 }
 
