@@ -43,6 +43,11 @@ struct PinCheck {
 // MAX_PINS are pinned, a new pin takes the place of the one first seen longest ago.
 DWORD CheckPin(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                ULONGLONG now, PinCheck* check);
+// Each pin in `folder`'s pins, in the file's order, handed to `visit` with
+// `context`; none when there is no file. Nothing is pinned.
+typedef void (*PinVisitor)(const PinnedName& computer, const PinnedName& user, const PublicKey& key, void* context);
+DWORD VisitPins(const wchar_t* folder, PinVisitor visit, void* context);
+
 // "Trust the new key": pins `key` for these names in place of any other, first seen `now`.
 DWORD TrustNewKey(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                   ULONGLONG now);
