@@ -12,6 +12,11 @@
 const int IDI_INBOX = 1;
 // Beside a reply sent from here in the list.
 const int IDI_REPLY = 2;
+// Beside each sender's state in the list's From column.
+const int IDI_VERIFIED = 3;
+const int IDI_NEW_SENDER = 4;
+const int IDI_KEY_CHANGED = 5;
+const int IDI_UNSIGNED = 6;
 
 const int IDC_LIST = 101;
 const int IDC_TEXT = 102;

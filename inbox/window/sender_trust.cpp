@@ -2,6 +2,7 @@
 
 #include "fingerprint.h"
 #include "inbox_strings.h"
+#include "list_icons.h"
 #include "ui_text.h"
 
 std::wstring FingerprintOfKey(const std::string& bytes)
@@ -28,6 +29,21 @@ std::wstring TrustWords(SenderTrust trust)
         break;
     }
     return UiText(IDS_TRUST_UNSIGNED);
+}
+
+int TrustIcon(SenderTrust trust)
+{
+    switch (trust) {
+    case TRUST_VERIFIED:
+        return LIST_ICON_VERIFIED;
+    case TRUST_NEW_SENDER:
+        return LIST_ICON_NEW_SENDER;
+    case TRUST_KEY_CHANGED:
+        return LIST_ICON_KEY_CHANGED;
+    case TRUST_UNSIGNED:
+        break;
+    }
+    return LIST_ICON_UNSIGNED;
 }
 
 std::wstring FromColumnText(const InboxRecord& record, const std::wstring& looksLike)

@@ -16,6 +16,9 @@ std::wstring FingerprintOfKey(const std::string& keyBytes);
 // The state's words: "verified", "new sender", "KEY CHANGED", "unsigned".
 std::wstring TrustWords(SenderTrust trust);
 
+// Its icon's place in the list's images (list_icons.h).
+int TrustIcon(SenderTrust trust);
+
 // The From column: who sent it with its state, "PC-12\anna (verified)";
 // for a new sender whose names look like a pinned sender's, that name too:
 // "PC-12\anna (new sender, looks like PC-I2\anna)". A reply sent from here
