@@ -54,3 +54,5 @@ const UINT WM_APP_DIRECT_DROPPED = WM_APP + 7; // the direct receiver dropped a 
 const UINT WM_APP_REPLY_DONE = WM_APP + 8;     // replies sent have their outcome
 const UINT WM_APP_HISTORY_MENDING = WM_APP + 9; // sent: let go of the history's file until HISTORY_MEND is done
 const UINT WM_APP_IMPORT_PROGRESS = WM_APP + 10; // wParam: percent of the old history file moved over
+const UINT WM_APP_RECEIVED_ELSEWHERE = WM_APP + 11; // wParam: TRUE while another program receives the texts
+const UINT WM_APP_DIRECT_SERVED = WM_APP + 12;  // wParam: the port's error, lParam: its DirectThread, or 0

@@ -76,7 +76,7 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
         return EXIT_NO_WINDOW;
     }
     HistoryKeeper keeper(&history, inbox.Window());
-    Reception reception(slot, &history, &keeper, &inbox);
+    Reception reception(slot, &history, &keeper, inbox.Window());
     inbox.Attach(reception.Receiver(), &keeper);
     const DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)

@@ -34,14 +34,9 @@ public:
     // database put aside, an import).
     DWORD Create(DWORD openError, const HistoryOpening& opening, int showCommand);
     HWND Window() const { return window; }
+    // The receiving threads tell the window of themselves with posted
+    // messages (inbox_ids.h); it takes the arrivals from `receiver_`.
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
-    // The UDP port's thread, or NULL with the error that kept the port from
-    // being served.
-    void AttachDirect(DirectThread* direct_, DWORD openError);
-    // Whether another program (another user's inbox, scrivlet-listen) receives
-    // the texts to this computer, in the status line and the icon's tip; the
-    // change back to receiving here is told from the icon as well.
-    void ShowReceivedElsewhere(bool elsewhere);
     // The thread that sends replies; it must be stopped before the receiver.
     void AttachReplies(ReplySender* replies_);
 
@@ -53,6 +48,16 @@ private:
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
     bool EditBoxKey(const MSG* message) const;
+
+    // Whether another program (another user's inbox, scrivlet-listen) receives
+    // the texts to this computer, in the status line and the icon's tip; the
+    // change back to receiving here is told from the icon as well.
+    void ShowReceivedElsewhere(bool elsewhere);
+    void OnDirectServed(DirectThread* direct_, DWORD openError);
+    void OnSettingChange();
+    void OnMinMaxInfo(MINMAXINFO* limits) const;
+    bool OnContextMenu(HWND control, LPARAM at);
+    void OnImportProgress(DWORD percent);
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
