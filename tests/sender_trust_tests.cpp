@@ -48,14 +48,15 @@ InboxRecord Received(const std::wstring& computer, const std::wstring& user, Sen
     return record;
 }
 
-void Pin(const std::wstring& folder, const std::wstring& computer, const std::wstring& user, const PublicKey& key)
+void Pin(const std::wstring& folder, const std::wstring& computer, const std::wstring& user, const PublicKey& key,
+         ULONGLONG at = PIN_TIME)
 {
     const std::string c = EncodeUtf8(computer);
     const std::string u = EncodeUtf8(user);
     PinCheck check;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
               CheckPin(folder.c_str(), PinnedName{c.data(), static_cast<DWORD>(c.size())},
-                       PinnedName{u.data(), static_cast<DWORD>(u.size())}, key, PIN_TIME, &check));
+                       PinnedName{u.data(), static_cast<DWORD>(u.size())}, key, at, &check));
 }
 
 TEST(SenderTrust, TheFromColumnSaysEachStateInWords)
@@ -130,6 +131,12 @@ TEST(SenderPins, ANewSenderWhoseNamesFoldToAPinnedOnesIsFlagged)
         << "only new senders are flagged";
     EXPECT_EQ(L"", pins.LooksLike(Received(L"pc-12", L"anna", TRUST_NEW_SENDER, KeyOf(1))))
         << "a sender is not like itself";
+
+    // Pinned after the one it imitates: it is flagged, the first is not.
+    Pin(folder.Path(), L"PC-13", L"b\x200B" L"ert", KeyOf(3), PIN_TIME + 1);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), pins.Load(folder.Path()));
+    EXPECT_EQ(L"PC-13\\bert", pins.LooksLike(Received(L"PC-13", L"b\x200B" L"ert", TRUST_NEW_SENDER, KeyOf(3))));
+    EXPECT_EQ(L"", pins.LooksLike(Received(L"PC-13", L"bert", TRUST_NEW_SENDER, KeyOf(2))));
 
     EXPECT_EQ(KeyBytes(KeyOf(1)), pins.PinnedKey(Received(L"pc-12", L"ANNA", TRUST_KEY_CHANGED, KeyOf(9))));
     EXPECT_EQ("", pins.PinnedKey(Received(L"PC-12", L"an\x200Bna", TRUST_NEW_SENDER, KeyOf(9))));

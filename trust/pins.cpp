@@ -277,7 +277,7 @@ DWORD VisitPins(const wchar_t* folder, PinVisitor visit, void* context)
     for (DWORD i = 0; i < pins.count; ++i) {
         const PinRecord& record = pins.records.Get()[i];
         visit(PinnedName{record.computer, record.computerLength}, PinnedName{record.user, record.userLength},
-              record.key, context);
+              record.key, record.firstSeen, context);
     }
     return ERROR_SUCCESS;
 }

@@ -34,6 +34,9 @@ public:
     // The thread that hands what arrives to the window, started once the mailslot is served.
     ReceiverThread* Receiver() { return &receiver; }
 
+    // Serves version 2 of the port, signed with `keys` (held by the caller
+    // until Stop); called before Start. Without it only version 1 is served.
+    DWORD Identify(const KeyPair* keys) { return server.IdentifyAsThisUser(keys); }
     // Receives on what is free, tells the window what is received
     // elsewhere, and tries the rest again every little while.
     void Start();

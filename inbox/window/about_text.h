@@ -25,4 +25,4 @@ std::wstring AboutText(const std::wstring& computerName, const std::wstring& his
 // The text for this computer and user, whose key's fingerprint is given. A
 // name or path that cannot be found reads "unknown (" and the system's reason
 // ")", in the user's language.
-std::wstring InboxAboutText(const std::wstring& fingerprint = std::wstring());
+std::wstring InboxAboutText(const std::wstring& fingerprint);

@@ -31,6 +31,10 @@ void InboxWindow::TakeArrivals()
     // A reply sent from here is listed with them, but is nothing new to tell of.
     const size_t sent = static_cast<size_t>(
         std::count_if(arrived.begin(), arrived.end(), [](const ListedRecord& listed) { return listed.kept.record.outgoing; }));
+    // A signed text may have pinned its sender: the From column words the others by the pins.
+    if (std::any_of(arrived.begin(), arrived.end(),
+                    [](const ListedRecord& listed) { return listed.kept.record.trust != TRUST_UNSIGNED; }))
+        ReloadPins();
     const RecordId picked = selected >= 0 ? shown.IdAt(static_cast<size_t>(selected)) : 0;
     // Those that do not match the search leave the view as it was.
     const size_t added = shown.Add(&arrived);

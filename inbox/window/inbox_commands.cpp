@@ -60,7 +60,13 @@ void InboxWindow::OnCommand(int id, int code, bool fromShortcut)
         AskAndSaveAsText();
         break;
     case ID_ABOUT:
-        MessageBoxW(window, InboxAboutText().c_str(), INBOX_TITLE, MB_OK | MB_ICONINFORMATION);
+        ShowAbout();
+        break;
+    case ID_COPY_FINGERPRINT:
+        CopyFingerprint();
+        break;
+    case ID_TRUST_NEW_KEY:
+        TrustSelectedKey();
         break;
     case ID_EXIT:
         Exit();

@@ -54,7 +54,7 @@ void InboxWindow::CreateControls()
     list = AddControl(WC_LISTVIEWW, L"",
                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
                       IDC_LIST);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_SUBITEMIMAGES);
     LVCOLUMNW column = {};
     column.mask = LVCF_TEXT;
     std::wstring heading = UiText(IDS_COLUMN_RECEIVED);

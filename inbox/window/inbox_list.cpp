@@ -7,6 +7,7 @@
 
 #include "inbox_strings.h"
 #include "list_icons.h"
+#include "sender_trust.h"
 #include "ui_text.h"
 
 void InboxWindow::OnNotify(NMHDR* header)
@@ -47,6 +48,21 @@ void InboxWindow::MendIfDamageSeen()
     keeper->Mend();
 }
 
+namespace {
+
+// The first column's icon says whether it was received or sent from here;
+// the From column's, a received text's sender's state (beside its words).
+int ItemIcon(const InboxRecord* record, int column)
+{
+    if (column == 0)
+        return record && record->outgoing ? LIST_ICON_REPLY : LIST_ICON_RECEIVED;
+    if (column == 2 && record && !record->outgoing)
+        return TrustIcon(record->trust);
+    return I_IMAGENONE;
+}
+
+} // namespace
+
 // A row the history can no longer give (gone meanwhile) is shown empty.
 void InboxWindow::FillItem(NMLVDISPINFOW* info)
 {
@@ -55,12 +71,12 @@ void InboxWindow::FillItem(NMLVDISPINFOW* info)
         return;
     const KeptRecord* kept = shown.At(static_cast<size_t>(item.iItem));
     if (item.mask & LVIF_IMAGE)
-        item.iImage = kept && kept->record.outgoing ? LIST_ICON_REPLY : LIST_ICON_RECEIVED;
+        item.iImage = ItemIcon(kept ? &kept->record : NULL, item.iSubItem);
     if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0)
         return;
     std::wstring text;
     if (kept && item.iSubItem == 2)
-        text = OriginText(kept->record);
+        text = FromText(kept->record);
     else if (kept && item.iSubItem != 0)
         text = Summary(kept->record);
     else if (kept)

@@ -13,7 +13,7 @@ void InboxWindow::ShowSelected()
 {
     const KeptRecord* kept = selected >= 0 ? shown.At(static_cast<size_t>(selected)) : NULL;
     const InboxRecord* record = kept ? &kept->record : NULL;
-    SetDlgItemTextW(window, IDC_TEXT_LABEL, record ? TextHeading(*record).c_str() : UiText(IDS_TEXT_LABEL).c_str());
+    SetDlgItemTextW(window, IDC_TEXT_LABEL, record ? HeadingOf(*record).c_str() : UiText(IDS_TEXT_LABEL).c_str());
     ShowReplyCommands(record);
     const std::wstring text = record ? FullText(*record) : L"";
     ShowText(textBox, text, shown.Searching() ? MatchRanges(text, shown.Words()) : std::vector<MatchRange>());

@@ -8,6 +8,7 @@
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "mailslot_server.h"
+#include "receiver_thread.h"
 #include "sign_in_start.h"
 #include "ui_text.h"
 
@@ -37,10 +38,16 @@ void InboxWindow::OnReceiveFailed(DWORD error)
         tray->Notify(UiText(IDS_RECEIVING_STOPPED_TITLE), SystemMessage(error));
 }
 
+// Under RequireSigned, unsigned texts are dropped on both ways in.
 void InboxWindow::OnDirectDropped()
 {
-    if (direct)
-        status.SetMalformed(static_cast<size_t>(MalformedCount(direct->Counts())));
+    LONG unsignedDropped = receiver ? receiver->UnsignedDropped() : 0;
+    if (direct) {
+        const DirectCounts counts = direct->Counts();
+        status.SetMalformed(static_cast<size_t>(MalformedCount(counts)));
+        unsignedDropped += counts.dropped[DROP_UNSIGNED];
+    }
+    status.SetUnsignedDropped(static_cast<size_t>(unsignedDropped));
 }
 
 void InboxWindow::UpdateTrayTip()

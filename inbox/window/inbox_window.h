@@ -14,7 +14,9 @@
 #include "history_store.h"
 #include "history_view.h"
 #include "history_keeper.h"
+#include "identity.h"
 #include "pacer.h"
+#include "sender_pins.h"
 #include "status_line.h"
 #include "tray_icon.h"
 #include "window_scale.h"
@@ -39,6 +41,9 @@ public:
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
     // The thread that sends replies; it must be stopped before the receiver.
     void AttachReplies(ReplySender* replies_);
+    // This user's identity as the inbox loaded it at its start, or NULL with
+    // why it could not (inbox_trust.cpp).
+    void AttachIdentity(const Identity* identity, DWORD error);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -116,6 +121,14 @@ private:
     void OnReplyDone();
     void ShowReplyCommands(const InboxRecord* record);
     void ShowListMenu(LPARAM at);
+    // Who signed a text (inbox_trust.cpp).
+    void ShowAbout();
+    void CopyFingerprint();
+    void ReloadPins();
+    const InboxRecord* SelectedKeyChange();
+    void TrustSelectedKey();
+    std::wstring FromText(const InboxRecord& record) const;
+    std::wstring HeadingOf(const InboxRecord& record) const;
 
     void ShowCount(size_t selectIndex);
     void ShowOpening(DWORD loadError, const HistoryOpening& opening);
@@ -159,6 +172,9 @@ private:
     Pacer notifications;       // and told of every so often
     HistoryState recording;    // as last shown
     StatusLine status;
+    std::wstring ownFingerprint;  // this user's key's, empty without one
+    std::wstring pinsFolder;
+    SenderPins pins;              // as last read, for the From column and the heading
     std::wstring titleShown;
 
     InboxWindow(const InboxWindow&);

@@ -57,7 +57,8 @@ DWORD SenderPins::Load(const std::wstring& folder)
     }
 }
 
-void SenderPins::Add(const PinnedName& computer, const PinnedName& user, const PublicKey& key, void* self)
+void SenderPins::Add(const PinnedName& computer, const PinnedName& user, const PublicKey& key, ULONGLONG firstSeen,
+                     void* self)
 {
     Pinned pinned;
     // A name that is not UTF-8 was never pinned by the inbox: it takes no part.
@@ -66,16 +67,21 @@ void SenderPins::Add(const PinnedName& computer, const PinnedName& user, const P
         return;
     pinned.folded = FoldedSender(pinned.computer, pinned.user);
     pinned.key.assign(reinterpret_cast<const char*>(key.bytes), PUBLIC_KEY_SIZE);
+    pinned.firstSeen = firstSeen;
     static_cast<SenderPins*>(self)->pins.push_back(pinned);
 }
 
+// The sender's own pin tells when it was first seen; one pinned later, or
+// whose own pin is gone, is not the one it imitates.
 std::wstring SenderPins::LooksLike(const InboxRecord& record) const
 {
     if (record.trust != TRUST_NEW_SENDER)
         return std::wstring();
+    const Pinned* own = PinOf(record);
     const std::wstring folded = FoldedSender(record.senderComputer, record.senderUser);
     for (const Pinned& pinned : pins) {
-        if (pinned.key != record.senderKey && pinned.folded == folded)
+        if (&pinned != own && pinned.key != record.senderKey && pinned.folded == folded
+            && (!own || pinned.firstSeen < own->firstSeen))
             return MakeVisibleName(pinned.computer) + L"\\" + MakeVisibleName(pinned.user);
     }
     return std::wstring();
@@ -83,9 +89,15 @@ std::wstring SenderPins::LooksLike(const InboxRecord& record) const
 
 std::string SenderPins::PinnedKey(const InboxRecord& record) const
 {
+    const Pinned* pinned = PinOf(record);
+    return pinned ? pinned->key : std::string();
+}
+
+const SenderPins::Pinned* SenderPins::PinOf(const InboxRecord& record) const
+{
     for (const Pinned& pinned : pins) {
         if (SamePinName(pinned.computer, record.senderComputer) && SamePinName(pinned.user, record.senderUser))
-            return pinned.key;
+            return &pinned;
     }
-    return std::string();
+    return NULL;
 }

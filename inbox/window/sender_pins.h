@@ -18,8 +18,9 @@ public:
     // Reads the pins in `folder` again (after texts arrived or a key was trusted).
     DWORD Load(const std::wstring& folder);
 
-    // For a new sender whose names, folded, are another pinned sender's: that
-    // sender as the From column shows names ("PC-12\anna"); else empty.
+    // For a new sender whose names, folded, are those of a sender pinned
+    // before it: that sender as the From column shows names ("PC-12\anna");
+    // else empty.
     std::wstring LooksLike(const InboxRecord& record) const;
     // The bytes of the key pinned for the record's names; empty when none is.
     std::string PinnedKey(const InboxRecord& record) const;
@@ -30,8 +31,11 @@ private:
         std::wstring user;
         std::wstring folded;
         std::string key;
+        ULONGLONG firstSeen;
     };
-    static void Add(const PinnedName& computer, const PinnedName& user, const PublicKey& key, void* self);
+    static void Add(const PinnedName& computer, const PinnedName& user, const PublicKey& key, ULONGLONG firstSeen,
+                    void* self);
+    const Pinned* PinOf(const InboxRecord& record) const;
 
     std::vector<Pinned> pins;
 };
