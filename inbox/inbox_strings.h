@@ -105,6 +105,10 @@
 #define IDS_SAVED_AS_TEXT_UNREAD 1115
 #define IDS_IMPORTING 1116
 #define IDS_IMPORTED 1117
+// A count record: the texts of one sender's flood that were not kept.
+#define IDS_NOT_KEPT 1130
+#define IDS_NOT_KEPT_MINUTES 1131
+#define IDS_NOT_KEPT_MINUTE 1132
 
 // Who signed a text, this user's own key, and the policy that keeps signed texts only.
 #define IDS_TRUST_UNSIGNED 1300

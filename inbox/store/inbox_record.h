@@ -45,6 +45,10 @@ struct InboxRecord {
     // A reply this inbox sent: the sender fields name its recipient.
     bool outgoing = false;
     ReplyOutcome outcome = REPLY_SENDING;  // outgoing only
+    // A count record: how many texts of its sender's flood were not kept,
+    // from `arrival` to `lastArrival`; 0 for a text.
+    DWORD notKept = 0;
+    SYSTEMTIME lastArrival = {};
 };
 
 // Each record the inbox keeps has a number of its own, given in the order of

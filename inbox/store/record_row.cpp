@@ -26,6 +26,8 @@ enum Column {
     COLUMN_SENDER_ADDRESS,
     COLUMN_OUTGOING,
     COLUMN_REPLY_OUTCOME,
+    COLUMN_NOT_KEPT,
+    COLUMN_LAST_UTC,
     COLUMN_SENDER_KEY,
     COLUMN_SENDER_TRUST,
 };
@@ -99,6 +101,14 @@ ReplyOutcome ReplyOutcomeFrom(int number)
 
 } // namespace
 
+LONGLONG ArrivalUtcMs(const SYSTEMTIME& local)
+{
+    LONGLONG utcMs = 0;
+    LONGLONG offsetMinutes = 0;
+    SplitArrival(local, &utcMs, &offsetMinutes);
+    return utcMs;
+}
+
 int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
 {
     const InboxRecord& record = kept.record;
@@ -125,6 +135,9 @@ int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
         BindWide(insert, COLUMN_SENDER_ADDRESS + 1, record.senderAddress),
         sqlite3_bind_int(insert, COLUMN_OUTGOING + 1, record.outgoing ? 1 : 0),
         sqlite3_bind_int(insert, COLUMN_REPLY_OUTCOME + 1, record.outcome),
+        sqlite3_bind_int64(insert, COLUMN_NOT_KEPT + 1, record.notKept),
+        record.notKept > 0 ? sqlite3_bind_int64(insert, COLUMN_LAST_UTC + 1, ArrivalUtcMs(record.lastArrival))
+                           : sqlite3_bind_null(insert, COLUMN_LAST_UTC + 1),
         BindSenderKey(insert, COLUMN_SENDER_KEY + 1, record.senderKey),
         sqlite3_bind_int(insert, COLUMN_SENDER_TRUST + 1, record.senderKey.size() == SENDER_KEY_BYTES ? record.trust
                                                                                                        : TRUST_UNSIGNED),
@@ -177,6 +190,10 @@ KeptRecord ReadRecord(sqlite3_stmt* select)
     record.senderAddress = ColumnWide(select, COLUMN_SENDER_ADDRESS);
     record.outgoing = sqlite3_column_int(select, COLUMN_OUTGOING) != 0;
     record.outcome = ReplyOutcomeFrom(sqlite3_column_int(select, COLUMN_REPLY_OUTCOME));
+    record.notKept = static_cast<DWORD>(sqlite3_column_int64(select, COLUMN_NOT_KEPT));
+    if (record.notKept > 0)
+        record.lastArrival = TimeAt(sqlite3_column_int64(select, COLUMN_LAST_UTC) * TICKS_PER_MILLISECOND
+                                    + offsetMinutes * TICKS_PER_MINUTE);
     const void* key = sqlite3_column_blob(select, COLUMN_SENDER_KEY);
     if (key && sqlite3_column_bytes(select, COLUMN_SENDER_KEY) == static_cast<int>(SENDER_KEY_BYTES))
         record.senderKey.assign(static_cast<const char*>(key), SENDER_KEY_BYTES);
