@@ -8,6 +8,9 @@
 // process is asked while the same database is copied here.
 #include "figures.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "inbox_probe.h"
 #include "remote_window.h"
 #include "stored_history.h"
+#include "utf8.h"
 #include "worst_case_text.h"
 
 namespace {
@@ -40,7 +44,25 @@ struct EditRun {
     double maxDelayUs;
     double medianDelayUs;
     double seconds;      // from the command to the change in the database
+    double spaceSeconds; // Clear all: from the command until what it set aside is dropped and its space given back
 };
+
+// No table a Clear all set aside is left, and no page is free: the file is as small as what it holds.
+bool SpaceGivenBack(const std::wstring& history)
+{
+    sqlite3* db = NULL;
+    sqlite3_stmt* query = NULL;
+    bool given = false;
+    if (sqlite3_open_v2(EncodeUtf8(history).c_str(), &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM sqlite_master WHERE name GLOB 'cleared_*')"
+                                  " + (SELECT freelist_count FROM pragma_freelist_count)",
+                              -1, &query, NULL) == SQLITE_OK
+        && sqlite3_step(query) == SQLITE_ROW)
+        given = sqlite3_column_int(query, 0) == 0;
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return given;
+}
 
 // Past the bound, with every search form, then compacted to it.
 DWORD WriteCompactedHistory(const std::wstring& path)
@@ -117,7 +139,9 @@ bool DeleteOne(HWND window, const std::wstring& history, EditRun* run)
         && WaitForListCount(window, static_cast<int>(MAX_HISTORY_RECORDS) - 1, EDIT_BOUND_MS);
 }
 
-// Clear all, its question answered Yes: the database holds no record.
+// Clear all, its question answered Yes: the database holds no record; then
+// what it set aside is dropped and its space given back, the window asked
+// all the while.
 bool ClearAll(HWND window, const std::wstring& history, EditRun* run)
 {
     Press(window, IDC_CLEAR);
@@ -129,7 +153,13 @@ bool ClearAll(HWND window, const std::wstring& history, EditRun* run)
         answered = question && PostMessageW(question, WM_COMMAND, IDYES, 0);
         return false;
     }, run);
-    return emptied && WaitForListCount(window, 0, EDIT_BOUND_MS);
+    if (!emptied || !WaitForListCount(window, 0, EDIT_BOUND_MS))
+        return false;
+    EditRun giving = {};
+    const bool given = Probe(window, [&] { return SpaceGivenBack(history); }, &giving);
+    run->spaceSeconds = run->seconds + giving.seconds;
+    run->maxDelayUs = std::max(run->maxDelayUs, giving.maxDelayUs);
+    return given;
 }
 
 typedef bool (*EditProc)(HWND window, const std::wstring& history, EditRun* run);
@@ -179,7 +209,7 @@ bool ProbePlainLoopDuringCopy(const std::wstring& full, EditRun* run)
 }
 
 struct EditFigures {
-    std::vector<double> maxima, medians, seconds;
+    std::vector<double> maxima, medians, seconds, spaceSeconds;
 };
 
 void Keep(const EditRun& run, EditFigures* figures)
@@ -187,6 +217,7 @@ void Keep(const EditRun& run, EditFigures* figures)
     figures->maxima.push_back(run.maxDelayUs);
     figures->medians.push_back(run.medianDelayUs);
     figures->seconds.push_back(run.seconds);
+    figures->spaceSeconds.push_back(run.spaceSeconds);
 }
 
 Figure DelayFigure(const std::string& name, const EditFigures& inbox, const EditFigures& plain, const std::string& what)
@@ -204,16 +235,35 @@ Figure DelayFigure(const std::string& name, const EditFigures& inbox, const Edit
     return figure;
 }
 
-// The time from the command until the change is in the database.
-Figure OnDiskFigure(const EditFigures& inbox, const EditFigures& plain)
+// The time from the command until the change is in the database; with a
+// goal, seconds that it should stay under.
+Figure OnDiskFigure(const EditFigures& inbox, const EditFigures& plain, double goalSeconds = 0)
 {
     Figure figure;
     figure.name = "  until it is in the database";
     figure.value = Fixed(Median(inbox.seconds) * 1000, 1) + " ms";
     figure.baseline = Fixed(Median(plain.seconds) * 1000, 1) + " ms copy of the database";
     figure.ratio = Ratio(Median(inbox.seconds), Median(plain.seconds));
+    if (goalSeconds > 0) {
+        figure.goal = "< " + Fixed(goalSeconds, 0) + " s";
+        figure.verdict = Median(inbox.seconds) < goalSeconds ? "met" : "MISSED";
+    }
     figure.note = "from the command (Clear all: its question) to the database seen changed by another connection; worst "
         + Fixed(Maximum(inbox.seconds) * 1000, 1) + " ms";
+    return figure;
+}
+
+// Clear all: the time until what it set aside is dropped and the file's free pages given back.
+Figure SpaceFigure(const EditFigures& inbox, const EditFigures& plain)
+{
+    Figure figure;
+    figure.name = "  until its space is given back";
+    figure.value = Fixed(Median(inbox.spaceSeconds) * 1000, 1) + " ms";
+    figure.baseline = Fixed(Median(plain.seconds) * 1000, 1) + " ms copy of the database";
+    figure.ratio = Ratio(Median(inbox.spaceSeconds), Median(plain.seconds));
+    figure.note = "the tables set aside emptied and dropped and the pages given back, a step at a time on the keeper's"
+        " thread; the window's longest delay above includes it; worst " + Fixed(Maximum(inbox.spaceSeconds) * 1000, 1)
+        + " ms";
     return figure;
 }
 
@@ -263,9 +313,12 @@ std::vector<Figure> MeasureInboxHistoryEdits(const BenchOptions& options)
                                : Failed(deleteName));
     if (deleteOk)
         figures.push_back(OnDiskFigure(deleted, plain));
-    figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain, "the question is answered and the database emptied")
+    figures.push_back(clearOk ? DelayFigure(clearName, cleared, plain,
+                                            "the question is answered, the database emptied and its space given back")
                               : Failed(clearName));
-    if (clearOk)
-        figures.push_back(OnDiskFigure(cleared, plain));
+    if (clearOk) {
+        figures.push_back(OnDiskFigure(cleared, plain, 1));
+        figures.push_back(SpaceFigure(cleared, plain));
+    }
     return figures;
 }

@@ -43,6 +43,7 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
     policy->listenAddress[0] = L'\0';
     policy->answerProbes = true;
     policy->encrypt = ENCRYPT_WHEN_KNOWN;
+    policy->requireSigned = false;
 
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, DELIVERY_POLICY_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -56,6 +57,8 @@ void ReadDeliveryPolicy(DeliveryPolicy* policy)
         policy->answerProbes = value != 0;
     if (ReadDword(key, ENCRYPT_VALUE, &value) && value <= ENCRYPT_ALWAYS)
         policy->encrypt = static_cast<EncryptMode>(value);
+    if (ReadDword(key, REQUIRE_SIGNED_VALUE, &value))
+        policy->requireSigned = value == 1;
     ReadAddress(key, policy->listenAddress);
     RegCloseKey(key);
 }

@@ -13,6 +13,7 @@
 #define LISTEN_ADDRESS_VALUE L"ListenAddress"     // REG_SZ, one local IPv4 or IPv6 address
 #define ANSWER_VALUE L"Answer"                    // REG_DWORD, 0: the inbox answers no probe
 #define ENCRYPT_VALUE L"Encrypt"                  // REG_DWORD, EncryptMode
+#define REQUIRE_SIGNED_VALUE L"RequireSigned"     // REG_DWORD, 1: the inbox keeps signed texts only
 
 enum DirectDeliveryMode {
     DELIVER_MAILSLOTS_ONLY = 0,
@@ -36,9 +37,10 @@ struct DeliveryPolicy {
     WCHAR listenAddress[MAX_LISTEN_ADDRESS];  // empty: every local address
     bool answerProbes;
     EncryptMode encrypt;
+    bool requireSigned;   // texts without a signature (mailslot, version 1) are dropped
 };
 
 // The policy in force; a missing value, or one of the wrong type or out of
 // range, counts as not set (mode 1, port 4491, every address,
-// probes answered, encrypted when the key is known).
+// probes answered, encrypted when the key is known, unsigned texts kept).
 void ReadDeliveryPolicy(DeliveryPolicy* policy);

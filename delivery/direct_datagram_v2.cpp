@@ -248,18 +248,27 @@ DWORD BuildV2SealedText(const MessageId& id, const KeyPair& sender, const char* 
 DWORD BuildV2Receipt(const BYTE* received, DWORD receivedSize, const KeyPair& receiver, ReceiptStatus status,
                      const char* computer, BYTE* out, DWORD limit)
 {
-    if (receivedSize < DIRECT_HEADER_SIZE || limit < V2_RECEIPT_FIXED)
+    if (receivedSize < DIRECT_HEADER_SIZE)
+        return 0;
+    MessageId id;
+    CopyMemory(id.bytes, received + ID_OFFSET, DIRECT_ID_SIZE);
+    BYTE hash[HASH_SIZE];
+    HashBytes(received, receivedSize, hash);
+    return BuildV2ReceiptOfHash(id, hash, receiver, status, computer, out, limit);
+}
+
+DWORD BuildV2ReceiptOfHash(const MessageId& id, const BYTE (&receivedHash)[HASH_SIZE], const KeyPair& receiver,
+                           ReceiptStatus status, const char* computer, BYTE* out, DWORD limit)
+{
+    if (limit < V2_RECEIPT_FIXED)
         return 0;
     DWORD room = limit - V2_RECEIPT_FIXED;
     if (room > MAX_DECLARED_NAME)
         room = MAX_DECLARED_NAME;
-    MessageId id;
-    CopyMemory(id.bytes, received + ID_OFFSET, DIRECT_ID_SIZE);
     PutHeader(DIRECT_RECEIPT, id, out);
     DWORD offset = KEY_OFFSET + PutBytes(receiver.publicKey.bytes, PUBLIC_KEY_SIZE, out + KEY_OFFSET);
     out[offset++] = static_cast<BYTE>(status);
-    HashBytes(received, receivedSize, out + offset);
-    offset += HASH_SIZE;
+    offset += PutBytes(receivedHash, HASH_SIZE, out + offset);
     offset += PutDeclaredName(computer, room, out + offset);
     SignBytes(receiver, out, offset, out + offset);
     return offset + SIGNATURE_SIZE;

@@ -129,6 +129,10 @@ DWORD BuildV2SealedText(const MessageId& id, const KeyPair& sender, const char* 
 // empty name does not.
 DWORD BuildV2Receipt(const BYTE* received, DWORD receivedSize, const KeyPair& receiver, ReceiptStatus status,
                      const char* computer, BYTE* out, DWORD limit);
+// The same from the text's id and the hash of its datagram (HashBytes), for a
+// receipt that goes out once the text is kept, after its datagram is gone.
+DWORD BuildV2ReceiptOfHash(const MessageId& id, const BYTE (&receivedHash)[HASH_SIZE], const KeyPair& receiver,
+                           ReceiptStatus status, const char* computer, BYTE* out, DWORD limit);
 DWORD BuildV2Probe(const MessageId& id, const char* computer, BYTE* out, DWORD capacity);
 // At most `limit` bytes, as for a receipt.
 DWORD BuildV2Answer(const MessageId& probeId, const KeyPair& answerer, const char* computer, const char* user,

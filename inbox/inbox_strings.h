@@ -105,3 +105,27 @@
 #define IDS_SAVED_AS_TEXT_UNREAD 1115
 #define IDS_IMPORTING 1116
 #define IDS_IMPORTED 1117
+// A count record: the texts of one sender's flood that were not kept.
+#define IDS_NOT_KEPT 1130
+#define IDS_NOT_KEPT_MINUTES 1131
+#define IDS_NOT_KEPT_MINUTE 1132
+
+// Who signed a text, this user's own key, and the policy that keeps signed texts only.
+#define IDS_TRUST_UNSIGNED 1300
+#define IDS_TRUST_VERIFIED 1301
+#define IDS_TRUST_NEW_SENDER 1302
+#define IDS_TRUST_KEY_CHANGED 1303
+#define IDS_TRUST_LOOKS_LIKE 1304
+#define IDS_FROM_WITH_TRUST 1305
+#define IDS_NOTE_VERIFIED 1306
+#define IDS_NOTE_NEW_SENDER 1307
+#define IDS_NOTE_KEY_CHANGED 1308
+#define IDS_PIN_NOT_KNOWN 1309
+#define IDS_TRUST_NEW_KEY 1310
+#define IDS_NEW_KEY_TRUSTED 1311
+#define IDS_NEW_KEY_NOT_TRUSTED 1312
+#define IDS_NEW_IDENTITY 1313
+#define IDS_NO_IDENTITY 1314
+#define IDS_UNSIGNED_DROPPED 1315
+#define IDS_COPY_FINGERPRINT 1316
+#define IDS_ABOUT_FINGERPRINT 1317

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history_store.h"
+#include "identity.h"
 #include "inbox_ids.h"
 #include "inbox_strings.h"
 #include "inbox_window.h"
@@ -36,6 +37,13 @@ void OpenHistory(HistoryStore* history, HistoryOpening* opening, DWORD* error)
     *error = LocalHistoryPath(&path);
     if (*error == ERROR_SUCCESS)
         *error = history->Open(path, opening);
+}
+
+// This user's key pair, made at the first start; signed texts need it.
+DWORD LoadInboxIdentity(Identity* identity)
+{
+    const DWORD started = StartTrustCrypto();
+    return started == ERROR_SUCCESS ? LoadIdentity(identity) : started;
 }
 
 int RunMessageLoop(InboxWindow* inbox)
@@ -75,8 +83,13 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
             CloseHandle(slot);
         return EXIT_NO_WINDOW;
     }
+    Identity identity = {};
+    const DWORD identityError = LoadInboxIdentity(&identity);
+    inbox.AttachIdentity(identityError == ERROR_SUCCESS ? &identity : NULL, identityError);
     HistoryKeeper keeper(&history, inbox.Window());
-    Reception reception(slot, &history, &keeper, &inbox);
+    Reception reception(slot, &history, &keeper, inbox.Window());
+    if (identityError == ERROR_SUCCESS)
+        reception.Identify(&identity.keys);
     inbox.Attach(reception.Receiver(), &keeper);
     const DWORD started = keeper.Start();
     if (started == ERROR_SUCCESS)
@@ -91,6 +104,7 @@ int ServeAndShow(HINSTANCE instance, int showCommand)
     // may still use what would be freed here: the process ends around it.
     if (!replies.Stop(STOP_BOUND_MS) || !reception.Stop(STOP_BOUND_MS) || !keeper.Stop(STOP_BOUND_MS))
         ExitProcess(static_cast<UINT>(result));
+    ForgetIdentity(&identity);
     return result;
 }
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Draws the inbox's icons, in 16x16 and 32x32, 32-bit colour with alpha: its
-own (inbox.ico), an open tray on a blue tile, and the one beside a reply sent
-from it in the list (reply.ico), an arrow turning back on a green tile."""
+own (inbox.ico), an open tray on a blue tile, the one beside a reply sent
+from it in the list (reply.ico), an arrow turning back on a green tile, and
+the ones beside a sender's state in the From column, each a shape of its own
+so that no state is told by colour alone: a check mark (verified.ico), a
+plus (new-sender.ico), an exclamation mark (key-changed.ico) and a bar
+(unsigned.ico)."""
 import os
 import struct
 import sys
@@ -11,6 +15,10 @@ DARK = (0x1C, 0x45, 0x80, 0xFF)
 GREEN = (0x2E, 0x8B, 0x57, 0xFF)
 DARK_GREEN = (0x1B, 0x5E, 0x3A, 0xFF)
 WHITE = (0xFF, 0xFF, 0xFF, 0xFF)
+RED = (0xC8, 0x2F, 0x2F, 0xFF)
+DARK_RED = (0x80, 0x1C, 0x1C, 0xFF)
+GREY = (0x70, 0x70, 0x70, 0xFF)
+DARK_GREY = (0x45, 0x45, 0x45, 0xFF)
 CLEAR = (0, 0, 0, 0)
 
 
@@ -67,6 +75,52 @@ def pixel(size, x, y):
     return BLUE
 
 
+def verified_pixel(size, x, y):
+    """A white check mark on a green tile."""
+    u, v = grid(size, x, y)
+    outside = tile(u, v, DARK_GREEN)
+    if outside is not None:
+        return outside
+    if 8 <= u <= 14 and abs(v - (u + 10)) <= 2.5:
+        return WHITE
+    if 12 <= u <= 26 and abs(v - (38 - u)) <= 2.5:
+        return WHITE
+    return GREEN
+
+
+def new_sender_pixel(size, x, y):
+    """A white plus on a blue tile."""
+    u, v = grid(size, x, y)
+    outside = tile(u, v, DARK)
+    if outside is not None:
+        return outside
+    if (7 <= u <= 25 and 13 <= v <= 19) or (13 <= u <= 19 and 7 <= v <= 25):
+        return WHITE
+    return BLUE
+
+
+def key_changed_pixel(size, x, y):
+    """A white exclamation mark on a red tile."""
+    u, v = grid(size, x, y)
+    outside = tile(u, v, DARK_RED)
+    if outside is not None:
+        return outside
+    if 13 <= u <= 19 and (5 <= v <= 19 or 22 <= v <= 27):
+        return WHITE
+    return RED
+
+
+def unsigned_pixel(size, x, y):
+    """A white bar on a grey tile."""
+    u, v = grid(size, x, y)
+    outside = tile(u, v, DARK_GREY)
+    if outside is not None:
+        return outside
+    if 7 <= u <= 25 and 13 <= v <= 19:
+        return WHITE
+    return GREY
+
+
 def image(size, draw):
     rows = []
     for y in range(size - 1, -1, -1):  # bottom-up
@@ -96,3 +150,7 @@ if __name__ == '__main__':
     folder = sys.argv[1] if len(sys.argv) > 1 else '.'
     write_icon(os.path.join(folder, 'inbox.ico'), pixel)
     write_icon(os.path.join(folder, 'reply.ico'), reply_pixel)
+    write_icon(os.path.join(folder, 'verified.ico'), verified_pixel)
+    write_icon(os.path.join(folder, 'new-sender.ico'), new_sender_pixel)
+    write_icon(os.path.join(folder, 'key-changed.ico'), key_changed_pixel)
+    write_icon(os.path.join(folder, 'unsigned.ico'), unsigned_pixel)

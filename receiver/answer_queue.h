@@ -12,6 +12,7 @@
 #include <random>
 
 #include "direct_datagram.h"
+#include "direct_datagram_v2.h"
 
 // Each held answer goes out within this long after its probe came.
 const DWORD ANSWER_SPREAD_MS = 500;
@@ -23,7 +24,7 @@ struct HeldAnswer {
     int socket;     // which of the server's sockets the probe came in on
     SOCKADDR_STORAGE target;
     int targetLength;
-    BYTE bytes[MAX_ANSWER_SIZE];
+    BYTE bytes[MAX_V2_ANSWER_SIZE];   // either version's
     DWORD size;
 };
 

@@ -1,5 +1,7 @@
 #include "computer_name.h"
 
+#include <lmcons.h>
+
 DWORD ThisComputerName(std::wstring* name)
 {
     name->clear();
@@ -8,5 +10,16 @@ DWORD ThisComputerName(std::wstring* name)
     if (!GetComputerNameW(buffer, &length))
         return GetLastError();
     name->assign(buffer, length);
+    return ERROR_SUCCESS;
+}
+
+DWORD ThisUserName(std::wstring* name)
+{
+    name->clear();
+    wchar_t buffer[UNLEN + 1];
+    DWORD length = UNLEN + 1;
+    if (!GetUserNameW(buffer, &length))
+        return GetLastError();
+    name->assign(buffer);
     return ERROR_SUCCESS;
 }

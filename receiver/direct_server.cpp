@@ -1,12 +1,15 @@
 #include "direct_server.h"
 
 #include "computer_name.h"
+#include "pins.h"
 #include "socket_address.h"
 #include "utf8.h"
 
 namespace {
 
 const WORD WINSOCK_VERSION_NEEDED = MAKEWORD(2, 2);
+// Where every version's header has its kind.
+const DWORD KIND_OFFSET = 5;
 const int PORT_TEXT_CAPACITY = 8;
 const int RECEIVE_BUFFER_BYTES = 256 * 1024;
 // Room for the destination of a datagram as each family reports it.
@@ -25,6 +28,31 @@ DirectDrop DropFor(DirectFault fault)
         return DROP_OVERSIZE;
     case DIRECT_UNKNOWN_KIND:
     case DIRECT_WELL_FORMED:
+        break;
+    }
+    return DROP_UNKNOWN_KIND;
+}
+
+DirectDrop DropForSigned(V2Fault fault)
+{
+    switch (fault) {
+    case V2_NOT_OURS:
+        return DROP_NOT_OURS;
+    case V2_OTHER_VERSION:
+        return DROP_OTHER_VERSION;
+    case V2_TRUNCATED:
+        return DROP_TRUNCATED;
+    case V2_OVERSIZE:
+        return DROP_OVERSIZE;
+    case V2_BAD_SIGNATURE:
+    case V2_UNOPENED:
+        return DROP_TAMPERED;
+    case V2_STALE:
+        return DROP_STALE;
+    case V2_ACCEPTED:
+        // Accepted, but its names are not UTF-8.
+        return DROP_BAD_NAME;
+    case V2_UNKNOWN_KIND:
         break;
     }
     return DROP_UNKNOWN_KIND;
@@ -111,8 +139,9 @@ LONG MalformedCount(const DirectCounts& counts)
 }
 
 DirectServer::DirectServer()
-    : started(false), count(0), answerProbes(false), receiveMessage(NULL), answerLimiter(ANSWERS_OVERALL, ANSWERS_PER_SOURCE),
-      counts()
+    : started(false), count(0), answerProbes(false), requireSigned(false), signer(), receiveMessage(NULL),
+      receiptLimiter(RECEIPTS_OVERALL, RECEIPTS_PER_SOURCE, MAX_FOLLOWED_SOURCES, RECEIPTS_KEPT_FOR_PINNED),
+      answerLimiter(ANSWERS_OVERALL, ANSWERS_PER_SOURCE), counts()
 {
     for (SOCKET& socket : sockets)
         socket = INVALID_SOCKET;
@@ -132,7 +161,9 @@ DWORD DirectServer::Open(const DeliveryPolicy& policy, const std::wstring& compu
         return static_cast<DWORD>(startup);
     started = true;
     computer = EncodeUtf8(computerName);
+    signer.computer = computer;
     answerProbes = policy.answerProbes;
+    requireSigned = policy.requireSigned;
     DWORD error = policy.listenAddress[0] ? OpenOneAddress(policy.listenAddress, policy.port)
                                           : OpenEveryAddress(policy.port);
     if (error == ERROR_SUCCESS)
@@ -151,6 +182,25 @@ DWORD DirectServer::OpenAsPolicySays(DeliveryPolicy* policy, bool mayAnswerProbe
     std::wstring name;
     ThisComputerName(&name);
     return Open(*policy, name);
+}
+
+void DirectServer::Identify(const KeyPair* keys, const std::wstring& user, const std::wstring& pinsFolder)
+{
+    signer.keys = keys;
+    signer.user = EncodeUtf8(user);
+    signer.pinsFolder = pinsFolder;
+}
+
+DWORD DirectServer::IdentifyAsThisUser(const KeyPair* keys)
+{
+    std::wstring user;
+    wchar_t folder[MAX_TRUST_PATH];
+    DWORD error = ThisUserName(&user);
+    if (error == ERROR_SUCCESS)
+        error = ScrivletUserFolder(folder);
+    if (error == ERROR_SUCCESS)
+        Identify(keys, user, folder);
+    return error;
 }
 
 void DirectServer::Close()
@@ -321,17 +371,23 @@ DWORD DirectServer::ReceiveOne(int socket, DirectReply* reply, DWORD* size)
 
 DWORD DirectServer::Take(int socket, DirectArrival* arrival)
 {
-    DirectReply& reply = arrival->reply;
     DWORD size = 0;
-    const DWORD received = ReceiveOne(socket, &reply, &size);
+    const DWORD received = ReceiveOne(socket, &arrival->reply, &size);
     if (received != ERROR_SUCCESS)
         return received;
+    if (signer.keys && DirectVersionOf(buffer, size) == DIRECT_VERSION_2)
+        return TakeVersion2(socket, size, arrival);
+    return TakeVersion1(socket, size, arrival);
+}
+
+DWORD DirectServer::TakeVersion1(int socket, DWORD size, DirectArrival* arrival)
+{
     DirectHeader header;
     const DirectFault headerFault = ParseDirectHeader(buffer, size, &header);
     if (headerFault != DIRECT_WELL_FORMED)
         return Drop(DropFor(headerFault));
     if (header.kind == DIRECT_PROBE && answerProbes)
-        return AnswerProbe(socket, size, reply);
+        return AnswerProbe(socket, size, arrival->reply);
     if (header.kind != DIRECT_TEXT)
         return Drop(DROP_NOT_A_TEXT);
     DirectText text;
@@ -340,18 +396,75 @@ DWORD DirectServer::Take(int socket, DirectArrival* arrival)
         return Drop(DropFor(fault));
     if (!DecodeName(text.computer, &arrival->computer) || !DecodeName(text.user, &arrival->user))
         return Drop(DROP_BAD_NAME);
+    if (requireSigned)
+        return Drop(DROP_UNSIGNED);
 
-    reply.id = text.id;
+    arrival->reply.id = text.id;
+    arrival->reply.version = DIRECT_VERSION;
+    arrival->reply.pinned = false;
+    arrival->message = text.message;
+    arrival->messageSize = text.messageSize;
+    arrival->text = NULL;
+    arrival->textSize = 0;
+    arrival->isSigned = false;
+    arrival->verdict = PIN_NEW_SENDER;
+    arrival->known = DuplicateKeyOf(text.id, arrival->computer, arrival->user);
+    Arrived(socket, size, arrival);
+    return ERROR_SUCCESS;
+}
+
+DWORD DirectServer::TakeVersion2(int socket, DWORD size, DirectArrival* arrival)
+{
+    if (size < DIRECT_HEADER_SIZE)
+        return Drop(DROP_TRUNCATED);
+    const BYTE kind = buffer[KIND_OFFSET];
+    if (kind == DIRECT_PROBE && answerProbes)
+        return AnswerSigned(socket, size, arrival->reply);
+    if (kind != DIRECT_TEXT && kind != V2_SEALED_TEXT)
+        return Drop(kind == DIRECT_PROBE || kind == DIRECT_RECEIPT || kind == DIRECT_ANSWER ? DROP_NOT_A_TEXT
+                                                                                              : DROP_UNKNOWN_KIND);
+    return TakeSigned(socket, size, arrival);
+}
+
+// Verified and opened before anything else is looked at: its names, its
+// pin and whether it is a repeat.
+DWORD DirectServer::TakeSigned(int socket, DWORD size, DirectArrival* arrival)
+{
+    const DWORD taken = TakeSignedText(buffer, size, signer, SecondsSince1970(), FileTimeNow(), &opened);
+    if (taken == ERROR_INVALID_DATA)
+        return Drop(DropForSigned(opened.fault));
+    // The pins could not be read or written: the text is kept as from a new sender.
+    if (taken != ERROR_SUCCESS)
+        opened.pin.verdict = PIN_NEW_SENDER;
+    const V2Text& text = opened.text;
+    arrival->reply.id = text.id;
+    arrival->reply.version = DIRECT_VERSION_2;
+    HashBytes(buffer, size, arrival->reply.receivedHash);
+    arrival->reply.pinned = opened.pin.verdict == PIN_VERIFIED;
+    arrival->computer = opened.computer;
+    arrival->user = opened.user;
+    arrival->message = NULL;
+    arrival->messageSize = 0;
+    arrival->text = text.text;
+    arrival->textSize = text.textLength;
+    arrival->isSigned = true;
+    arrival->senderKey = text.sender;
+    arrival->verdict = opened.pin.verdict;
+    arrival->known = DuplicateKeyOf(text.id, text.sender);
+    Arrived(socket, size, arrival);
+    return ERROR_SUCCESS;
+}
+
+void DirectServer::Arrived(int socket, DWORD size, DirectArrival* arrival)
+{
+    DirectReply& reply = arrival->reply;
     reply.socket = socket;
     reply.limit = size;
     reply.address = AddressText(reinterpret_cast<const SOCKADDR*>(&reply.source));
-    arrival->message = text.message;
-    arrival->messageSize = text.messageSize;
-    arrival->repeat = repeats.IsRepeat(text.id, arrival->computer, arrival->user, GetTickCount64());
+    arrival->repeat = repeats.IsRepeat(arrival->known, GetTickCount64());
     Count(&counts.texts);
     if (arrival->repeat)
         Count(&counts.repeats);
-    return ERROR_SUCCESS;
 }
 
 // An answer is a fact about this receiver, with nothing to keep first: it
@@ -366,21 +479,43 @@ DWORD DirectServer::AnswerProbe(int socket, DWORD size, const DirectReply& probe
     std::wstring asking;
     if (!DecodeName(parsed.computer, &asking))
         return Drop(DROP_BAD_NAME);
-    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&probe.source);
-    if (!MayAnswer(&answerLimiter, target))
-        return ERROR_NO_DATA;
     HeldAnswer answer;
     answer.socket = socket;
-    answer.target = probe.source;
-    answer.targetLength = probe.sourceLength;
     answer.size = BuildDirectAnswer(parsed.id, computer.c_str(), answer.bytes, sizeof answer.bytes);
+    SendAnswer(&answer, probe);
+    return ERROR_NO_DATA;
+}
+
+DWORD DirectServer::AnswerSigned(int socket, DWORD size, const DirectReply& probe)
+{
+    V2Probe parsed;
+    const V2Fault fault = DecodeV2Probe(buffer, size, &parsed);
+    if (fault != V2_ACCEPTED)
+        return Drop(DropForSigned(fault));
+    HeldAnswer answer;
+    answer.size = AnswerSignedProbe(buffer, size, signer, answer.bytes, sizeof answer.bytes);
+    if (answer.size == 0)
+        return Drop(DROP_BAD_NAME);
+    answer.socket = socket;
+    SendAnswer(&answer, probe);
+    return ERROR_NO_DATA;
+}
+
+// Either version's answer, built: at once, or, to a probe that came to many,
+// within ANSWER_SPREAD_MS.
+void DirectServer::SendAnswer(HeldAnswer* answer, const DirectReply& probe)
+{
+    const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&probe.source);
+    if (!MayAnswer(&answerLimiter, target))
+        return;
+    answer->target = probe.source;
+    answer->targetLength = probe.sourceLength;
     if (probe.toMany) {
-        if (!held.Hold(answer, GetTickCount64()))
+        if (!held.Hold(*answer, GetTickCount64()))
             Count(&counts.overRate);
-    } else if (Send(socket, target, probe.sourceLength, &probe.destination, answer.bytes, answer.size)) {
+    } else if (Send(answer->socket, target, probe.sourceLength, &probe.destination, answer->bytes, answer->size)) {
         Count(&counts.answers);
     }
-    return ERROR_NO_DATA;
 }
 
 void DirectServer::SendHeldAnswers()
@@ -394,13 +529,13 @@ void DirectServer::SendHeldAnswers()
 
 // Receipts and answers alike: never to a source that cannot be answered,
 // never beyond the rate limits; when they may go, they are counted.
-bool DirectServer::MayAnswer(RateLimiter* limiter, const SOCKADDR* target)
+bool DirectServer::MayAnswer(RateLimiter* limiter, const SOCKADDR* target, bool first)
 {
     if (!IsAnswerable(target)) {
         Count(&counts.unanswerable);
         return false;
     }
-    if (!limiter->Allow(SourceBudgetKey(target), GetTickCount64())) {
+    if (!limiter->Allow(SourceBudgetKey(target), GetTickCount64(), first)) {
         Count(&counts.overRate);
         return false;
     }
@@ -452,13 +587,30 @@ void DirectServer::Answer(const DirectReply& reply, ReceiptStatus status)
         return;
     }
     const SOCKADDR* target = reinterpret_cast<const SOCKADDR*>(&reply.source);
-    if (!MayAnswer(&receiptLimiter, target))
+    BYTE receipt[MAX_V2_RECEIPT_SIZE];
+    const DWORD size = BuildReceipt(reply, status, receipt);
+    // Not even an empty name fits in a receipt no larger than its text: nobody awaits it.
+    if (size == 0)
         return;
-    BYTE receipt[MAX_RECEIPT_SIZE];
-    const DWORD limit = reply.limit < MAX_RECEIPT_SIZE ? reply.limit : MAX_RECEIPT_SIZE;
-    const DWORD size = BuildDirectReceipt(reply.id, status, computer.c_str(), receipt, limit);
+    if (!MayAnswer(&receiptLimiter, target, reply.pinned))
+        return;
     if (Send(reply.socket, target, reply.sourceLength, &reply.destination, receipt, size))
         Count(&counts.receipts);
+}
+
+// Never larger than the text it answers.
+DWORD DirectServer::BuildReceipt(const DirectReply& reply, ReceiptStatus status,
+                                 BYTE (&receipt)[MAX_V2_RECEIPT_SIZE])
+{
+    if (reply.version == DIRECT_VERSION_2) {
+        if (!signer.keys)
+            return 0;
+        const DWORD limit = reply.limit < MAX_V2_RECEIPT_SIZE ? reply.limit : MAX_V2_RECEIPT_SIZE;
+        return BuildV2ReceiptOfHash(reply.id, reply.receivedHash, *signer.keys, status, computer.c_str(), receipt,
+                                    limit);
+    }
+    const DWORD limit = reply.limit < MAX_RECEIPT_SIZE ? reply.limit : MAX_RECEIPT_SIZE;
+    return BuildDirectReceipt(reply.id, status, computer.c_str(), receipt, limit);
 }
 
 DirectCounts DirectServer::Counts() const

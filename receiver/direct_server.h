@@ -7,6 +7,11 @@
 // What was sent to many at once (a broadcast, a multicast group) is answered
 // only when it is a probe, and that answer is held back a random moment.
 //
+// Version 2 (signed, and sealed to one inbox) is served once the server is
+// given this user's identity: each text verified, opened and its sender's
+// key checked against the pins (signed_reception.h), receipts and answers
+// signed.
+//
 // One thread receives and answers; the counts may be read from any thread.
 #pragma once
 
@@ -19,9 +24,11 @@
 #include "answer_queue.h"
 #include "delivery_policy.h"
 #include "direct_datagram.h"
+#include "direct_datagram_v2.h"
 #include "duplicate_table.h"
 #include "local_broadcasts.h"
 #include "rate_limiter.h"
+#include "signed_reception.h"
 
 // One dual-stack socket, or one per family where the system has no dual stack.
 const int MAX_DIRECT_SOCKETS = 2;
@@ -35,10 +42,13 @@ enum DirectDrop {
     DROP_OVERSIZE,
     DROP_UNKNOWN_KIND,
     DROP_BAD_NAME,            // a declared name that is not valid UTF-8
+    DROP_TAMPERED,            // version 2: a signature or seal that does not hold (altered, or for another inbox)
     MALFORMED_DROPS,
     // Well-formed, but not for this receiver: a receipt, an answer, or a probe
     // where probes are not answered.
     DROP_NOT_A_TEXT = MALFORMED_DROPS,
+    DROP_STALE,               // version 2: sent more than 10 minutes off this clock (played again, or a clock wrong)
+    DROP_UNSIGNED,            // version 1 where the policy requires signed texts
     DROP_KINDS,
 };
 
@@ -66,15 +76,24 @@ struct DirectReply {
     int socket;             // which of the server's sockets it came in on
     DWORD limit;            // the size of the datagram answered
     std::wstring address;   // AddressText of the source
+    BYTE version;           // of the text: its receipt's
+    BYTE receivedHash[HASH_SIZE];  // version 2: of the text's datagram, which its receipt carries
+    bool pinned;            // version 2: signed by the key pinned for its names: its receipt comes first
 };
 
 struct DirectArrival {
     DirectReply reply;
     std::wstring computer;  // as declared: checked UTF-8, shown through MakeVisibleName
     std::wstring user;
-    const BYTE* message;    // the mailslot datagram it carries, valid until the next Receive
+    const BYTE* message;    // version 1: the mailslot datagram it carries, valid until the next Receive
     DWORD messageSize;
-    bool repeat;            // the same id with the same names came within the last 10 minutes
+    const BYTE* text;       // version 2: the text's UTF-8 as sent, not yet checked, valid until the next Receive
+    DWORD textSize;
+    bool isSigned;          // version 2: verified with `senderKey`
+    PublicKey senderKey;
+    PinVerdict verdict;     // what this user's pins said of `senderKey` for its names
+    DuplicateKey known;     // how its repeats are known: id and names, or id and key
+    bool repeat;            // the same text came within the last 10 minutes
 };
 
 class DirectServer {
@@ -93,6 +112,14 @@ public:
     // answered only by a receiver that `mayAnswerProbes` (the inbox, not
     // scrivlet-listen) and only when the Answer policy is not 0.
     DWORD OpenAsPolicySays(DeliveryPolicy* policy, bool mayAnswerProbes);
+    // Serves version 2 from the next Open on: `keys` (held by the caller
+    // while the server is open) sign its receipts and answers and open texts
+    // sealed to this inbox; `user` goes into its answers; the senders' keys
+    // are checked against the pins in `pinsFolder`.
+    void Identify(const KeyPair* keys, const std::wstring& user, const std::wstring& pinsFolder);
+    // The same as this user, with this user's pins; an error code when the
+    // system tells neither the user's name nor the folder.
+    DWORD IdentifyAsThisUser(const KeyPair* keys);
     void Close();
     bool IsOpen() const { return count > 0; }
 
@@ -118,8 +145,15 @@ private:
     int WaitReadable(DWORD waitMs, DWORD* error);
     DWORD ReceiveOne(int socket, DirectReply* reply, DWORD* size);
     DWORD Take(int socket, DirectArrival* arrival);
+    DWORD TakeVersion1(int socket, DWORD size, DirectArrival* arrival);
+    DWORD TakeVersion2(int socket, DWORD size, DirectArrival* arrival);
+    DWORD TakeSigned(int socket, DWORD size, DirectArrival* arrival);
+    void Arrived(int socket, DWORD size, DirectArrival* arrival);
     DWORD AnswerProbe(int socket, DWORD size, const DirectReply& probe);
-    bool MayAnswer(RateLimiter* limiter, const SOCKADDR* target);
+    DWORD AnswerSigned(int socket, DWORD size, const DirectReply& probe);
+    void SendAnswer(HeldAnswer* answer, const DirectReply& probe);
+    DWORD BuildReceipt(const DirectReply& reply, ReceiptStatus status, BYTE (&receipt)[MAX_V2_RECEIPT_SIZE]);
+    bool MayAnswer(RateLimiter* limiter, const SOCKADDR* target, bool first = false);
     bool Send(int socket, const SOCKADDR* target, int targetLength, const SOCKADDR_STORAGE* from, const BYTE* bytes,
               DWORD size);
     void SendHeldAnswers();
@@ -131,8 +165,12 @@ private:
     int count;
     std::string computer;   // UTF-8
     bool answerProbes;
+    bool requireSigned;
+    SignedReceiver signer;  // its keys NULL: version 2 is not served
+    SignedArrival opened;   // the last text of version 2, its opened contents
     LPFN_WSARECVMSG receiveMessage;
-    BYTE buffer[MAX_DIRECT_DATAGRAM + 1];
+    // One byte more than either version's largest, so that a larger one is told apart.
+    BYTE buffer[MAX_V2_DATAGRAM + 1];
     DuplicateTable repeats;
     RateLimiter receiptLimiter;
     RateLimiter answerLimiter;

@@ -4,18 +4,24 @@ DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& computer, c
 {
     ULONGLONG bits = 0;
     CopyMemory(&bits, id.bytes, sizeof bits);
-    return DuplicateKey(bits, computer, user);
+    return DuplicateKey(bits, computer, user, std::string());
+}
+
+DuplicateKey DuplicateKeyOf(const MessageId& id, const PublicKey& sender)
+{
+    ULONGLONG bits = 0;
+    CopyMemory(&bits, id.bytes, sizeof bits);
+    return DuplicateKey(bits, std::wstring(), std::wstring(),
+                        std::string(reinterpret_cast<const char*>(sender.bytes), PUBLIC_KEY_SIZE));
 }
 
 DuplicateTable::DuplicateTable(size_t capacity_, ULONGLONG windowMs_) : capacity(capacity_), windowMs(windowMs_)
 {
 }
 
-bool DuplicateTable::IsRepeat(const MessageId& id, const std::wstring& computer, const std::wstring& user,
-                              ULONGLONG nowMs)
+bool DuplicateTable::IsRepeat(const Key& key, ULONGLONG nowMs)
 {
     ForgetBefore(nowMs);
-    const Key key = DuplicateKeyOf(id, computer, user);
     if (seen.find(key) != seen.end())
         return true;
     if (capacity == 0)

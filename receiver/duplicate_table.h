@@ -1,5 +1,5 @@
 // The texts kept lately, by id and the computer and user names their sender
-// declares: a sender that heard no receipt sends the same text again, maybe
+// declares (version 1) or by id and the key that signed them (version 2): a sender that heard no receipt sends the same text again, maybe
 // over the other address family, and it is to be answered again, but kept
 // only once. The source address is not part of the key: one computer reaches
 // a receiver over IPv4 and IPv6 alike.
@@ -13,11 +13,14 @@
 #include <tuple>
 
 #include "direct_datagram.h"
+#include "trust_crypto.h"
 
-// A text as the table knows it: its id's 8 bytes and the computer and user
-// names its sender declares.
-typedef std::tuple<ULONGLONG, std::wstring, std::wstring> DuplicateKey;
+// A text as the table knows it: its id's 8 bytes, the computer and user
+// names its sender declares, and the bytes of the key that signed it (none
+// for version 1, no names for version 2: a signed text is its key's alone).
+typedef std::tuple<ULONGLONG, std::wstring, std::wstring, std::string> DuplicateKey;
 DuplicateKey DuplicateKeyOf(const MessageId& id, const std::wstring& computer, const std::wstring& user);
+DuplicateKey DuplicateKeyOf(const MessageId& id, const PublicKey& sender);
 
 // A text seen again within this long is a repeat.
 const ULONGLONG DUPLICATE_WINDOW_MS = 10 * 60 * 1000;
@@ -29,10 +32,10 @@ class DuplicateTable {
 public:
     DuplicateTable(size_t capacity = MAX_REMEMBERED_TEXTS, ULONGLONG windowMs = DUPLICATE_WINDOW_MS);
 
-    // True when `id` came with the same declared `computer` and `user` names
-    // within the window before `nowMs`; otherwise it is remembered from now
-    // on. `nowMs` never goes back (GetTickCount64).
-    bool IsRepeat(const MessageId& id, const std::wstring& computer, const std::wstring& user, ULONGLONG nowMs);
+    // True when the text `key` came within the window before `nowMs`;
+    // otherwise it is remembered from now on. `nowMs` never goes back
+    // (GetTickCount64).
+    bool IsRepeat(const DuplicateKey& key, ULONGLONG nowMs);
     size_t Count() const { return order.size(); }
 
 private:

@@ -37,10 +37,10 @@ void TokenBucket::Refill(ULONGLONG nowMs)
     lastMs = nowMs;
 }
 
-bool TokenBucket::Take(ULONGLONG nowMs)
+bool TokenBucket::Take(ULONGLONG nowMs, DWORD kept)
 {
     Refill(nowMs);
-    if (milliTokens < MILLI)
+    if (milliTokens < (static_cast<ULONGLONG>(kept) + 1) * MILLI)
         return false;
     milliTokens -= MILLI;
     return true;
@@ -52,12 +52,13 @@ bool TokenBucket::Full(ULONGLONG nowMs)
     return milliTokens == static_cast<ULONGLONG>(rule.burst) * MILLI;
 }
 
-RateLimiter::RateLimiter(const BucketRule& overall_, const BucketRule& perSource_, size_t maxSources_)
-    : perSource(perSource_), maxSources(maxSources_), overall(overall_)
+RateLimiter::RateLimiter(const BucketRule& overall_, const BucketRule& perSource_, size_t maxSources_,
+                         DWORD keptForFirst_)
+    : perSource(perSource_), maxSources(maxSources_), keptForFirst(keptForFirst_), overall(overall_)
 {
 }
 
-bool RateLimiter::Allow(const std::wstring& key, ULONGLONG nowMs)
+bool RateLimiter::Allow(const std::wstring& key, ULONGLONG nowMs, bool first)
 {
     std::map<std::wstring, TokenBucket>::iterator source = sources.find(key);
     if (source == sources.end()) {
@@ -67,7 +68,7 @@ bool RateLimiter::Allow(const std::wstring& key, ULONGLONG nowMs)
     }
     // A source's token is taken only when the overall rule lets the answer go.
     TokenBucket probe = source->second;
-    if (!probe.Take(nowMs) || !overall.Take(nowMs))
+    if (!probe.Take(nowMs) || !overall.Take(nowMs, first ? 0 : keptForFirst))
         return false;
     source->second = probe;
     return true;

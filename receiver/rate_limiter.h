@@ -25,6 +25,10 @@ const BucketRule RECEIPTS_PER_SOURCE = {10, 20};
 // once stays within the overall rule.
 const BucketRule ANSWERS_OVERALL = {100, 200};
 const BucketRule ANSWERS_PER_SOURCE = {10, 20};
+// Of the receipts' overall budget, the last this many tokens go only to texts
+// signed by a pinned key: when a flood takes the budget, colleagues already
+// known still hear that their texts arrived.
+const DWORD RECEIPTS_KEPT_FOR_PINNED = 100;
 // Source addresses followed at once; beyond them a new source gets no answer
 // until one of those followed is idle again.
 const size_t MAX_FOLLOWED_SOURCES = 4096;
@@ -37,8 +41,8 @@ std::wstring SourceBudgetKey(const SOCKADDR* source);
 class TokenBucket {
 public:
     explicit TokenBucket(const BucketRule& rule, ULONGLONG nowMs = 0);
-    // Takes a token when there is one.
-    bool Take(ULONGLONG nowMs);
+    // Takes a token when there is one beyond the `kept` last.
+    bool Take(ULONGLONG nowMs, DWORD kept = 0);
     // Whether it has filled up again: then it tells nothing a new one would not.
     bool Full(ULONGLONG nowMs);
 
@@ -52,12 +56,14 @@ private:
 
 class RateLimiter {
 public:
+    // The last `keptForFirst` tokens of the overall budget go only to answers allowed `first`.
     RateLimiter(const BucketRule& overall = RECEIPTS_OVERALL, const BucketRule& perSource = RECEIPTS_PER_SOURCE,
-                size_t maxSources = MAX_FOLLOWED_SOURCES);
+                size_t maxSources = MAX_FOLLOWED_SOURCES, DWORD keptForFirst = 0);
 
     // Whether an answer to the source of budget `key` (SourceBudgetKey) may
-    // go out at `nowMs` (GetTickCount64); when it may, it is counted.
-    bool Allow(const std::wstring& key, ULONGLONG nowMs);
+    // go out at `nowMs` (GetTickCount64); when it may, it is counted. One
+    // that comes `first` may take the overall budget's kept tokens too.
+    bool Allow(const std::wstring& key, ULONGLONG nowMs, bool first = false);
     size_t Followed() const { return sources.size(); }
 
 private:
@@ -65,6 +71,7 @@ private:
 
     BucketRule perSource;
     size_t maxSources;
+    DWORD keptForFirst;
     TokenBucket overall;
     std::map<std::wstring, TokenBucket> sources;
 };

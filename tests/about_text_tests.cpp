@@ -54,7 +54,21 @@ TEST(AboutText, NamesTheVersionTheComputerAndTheHistory)
               L"Colleagues type this name to send texts here.\n"
               L"\n"
               L"History: C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox.db",
-              AboutText(L"ZEUS", L"C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox.db"));
+              AboutText(L"ZEUS", L"C:\\Users\\ann\\AppData\\Local\\Scrivlet\\inbox.db", L""));
+}
+
+TEST(AboutText, GivesThisUsersFingerprintToCompare)
+{
+    EXPECT_EQ(L"Scrivlet Inbox " SCRIVLET_VERSION_WTEXT L"\n"
+              L"\n"
+              L"This computer's name: ZEUS\n"
+              L"Colleagues type this name to send texts here.\n"
+              L"\n"
+              L"History: C:\\inbox.db\n"
+              L"\n"
+              L"My fingerprint: 01234 56789 01234\n"
+              L"Colleagues compare it with what their inbox shows for your texts.",
+              AboutText(L"ZEUS", L"C:\\inbox.db", L"01234 56789 01234"));
 }
 
 TEST(AboutText, ForThisComputerAndUser)
@@ -63,7 +77,7 @@ TEST(AboutText, ForThisComputerAndUser)
     ASSERT_EQ(0u, ThisComputerName(&name));
     std::wstring history;
     ASSERT_EQ(0u, LocalHistoryPath(&history));
-    EXPECT_EQ(AboutText(name, history), InboxAboutText());
+    EXPECT_EQ(AboutText(name, history, L"01234 56789 01234"), InboxAboutText(L"01234 56789 01234"));
 }
 
 TEST(AboutText, SaysWhenTheComputerNameIsUnknown)
@@ -71,7 +85,7 @@ TEST(AboutText, SaysWhenTheComputerNameIsUnknown)
     ScopedImportPatch patch(GetModuleHandleW(NULL), "KERNEL32.dll", "GetComputerNameW",
                             reinterpret_cast<void*>(FailingGetComputerNameW));
     ASSERT_TRUE(patch.Applied());
-    const std::wstring text = InboxAboutText();
+    const std::wstring text = InboxAboutText(L"");
     EXPECT_NE(std::wstring::npos, text.find(L"This computer's name: unknown (")) << text.c_str();
     EXPECT_NE(std::wstring::npos, text.find(L"(error 8)")) << text.c_str();
     EXPECT_NE(std::wstring::npos, text.find(L"\nHistory: ")) << text.c_str();

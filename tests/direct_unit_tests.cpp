@@ -246,26 +246,39 @@ TEST(DuplicateTable, ARepeatIsTheSameIdWithTheSameNamesWithinTenMinutes)
 {
     DuplicateTable table;
     const MessageId other = NumberedId(7);
-    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"anna", 1000));
-    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 2000));
-    EXPECT_FALSE(table.IsRepeat(ID, L"PC-13", L"anna", 2000)) << "another computer";
-    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"bert", 2000)) << "another user";
-    EXPECT_FALSE(table.IsRepeat(ID, L"PC-1", L"2anna", 2000)) << "the names are not joined into one";
-    EXPECT_FALSE(table.IsRepeat(other, L"PC-12", L"anna", 2000)) << "another id";
-    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS - 1));
-    EXPECT_FALSE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS)) << "ten minutes later";
-    EXPECT_TRUE(table.IsRepeat(ID, L"PC-12", L"anna", 1000 + DUPLICATE_WINDOW_MS + 1));
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"anna"), 1000));
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"anna"), 2000));
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-13", L"anna"), 2000)) << "another computer";
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"bert"), 2000)) << "another user";
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-1", L"2anna"), 2000)) << "the names are not joined into one";
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(other, L"PC-12", L"anna"), 2000)) << "another id";
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"anna"), 1000 + DUPLICATE_WINDOW_MS - 1));
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"anna"), 1000 + DUPLICATE_WINDOW_MS)) << "ten minutes later";
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(ID, L"PC-12", L"anna"), 1000 + DUPLICATE_WINDOW_MS + 1));
+}
+
+TEST(DuplicateTable, ASignedTextIsKnownByItsIdAndKeyWhateverItsNames)
+{
+    DuplicateTable table;
+    PublicKey anna = {};
+    PublicKey other = {};
+    other.bytes[PUBLIC_KEY_SIZE - 1] = 1;
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, anna), 1000));
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(ID, anna), 2000));
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, other), 2000)) << "another key, the same id";
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(ID, L"", L""), 2000)) << "an unsigned text with empty names";
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(NumberedId(7), anna), 2000)) << "another id";
 }
 
 TEST(DuplicateTable, StaysWithinItsBoundForgettingTheOldest)
 {
     DuplicateTable table(100);
     for (DWORD n = 0; n < 1000; ++n)
-        EXPECT_FALSE(table.IsRepeat(NumberedId(n), L"PC-12", L"anna", n));
+        EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(NumberedId(n), L"PC-12", L"anna"), n));
     EXPECT_EQ(100u, table.Count());
-    EXPECT_TRUE(table.IsRepeat(NumberedId(999), L"PC-12", L"anna", 1000));
-    EXPECT_TRUE(table.IsRepeat(NumberedId(900), L"PC-12", L"anna", 1000));
-    EXPECT_FALSE(table.IsRepeat(NumberedId(899), L"PC-12", L"anna", 1000)) << "forgotten";
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(NumberedId(999), L"PC-12", L"anna"), 1000));
+    EXPECT_TRUE(table.IsRepeat(DuplicateKeyOf(NumberedId(900), L"PC-12", L"anna"), 1000));
+    EXPECT_FALSE(table.IsRepeat(DuplicateKeyOf(NumberedId(899), L"PC-12", L"anna"), 1000)) << "forgotten";
     EXPECT_EQ(100u, table.Count());
 }
 
@@ -296,6 +309,19 @@ TEST(RateLimiter, TheOverallRuleHoldsAcrossSources)
     EXPECT_EQ(50, allowed);
     EXPECT_FALSE(limiter.Allow(L"10.0.2.1", 9));
     EXPECT_TRUE(limiter.Allow(L"10.0.2.1", 10));
+}
+
+TEST(RateLimiter, TheLastTokensOverallGoToAnswersThatComeFirst)
+{
+    RateLimiter limiter({100, 50}, {10, 20}, MAX_FOLLOWED_SOURCES, 10);
+    int allowed = 0;
+    for (int source = 0; source < 100; ++source)
+        allowed += limiter.Allow(L"10.0.1." + std::to_wstring(source), 0) ? 1 : 0;
+    EXPECT_EQ(40, allowed) << "the others leave the kept tokens";
+    for (int source = 0; source < 100; ++source)
+        allowed += limiter.Allow(L"10.0.3." + std::to_wstring(source), 0, true) ? 1 : 0;
+    EXPECT_EQ(50, allowed) << "those that come first take them";
+    EXPECT_FALSE(limiter.Allow(L"10.0.4.1", 0, true));
 }
 
 TEST(RateLimiter, FollowsABoundedNumberOfSources)

@@ -109,7 +109,7 @@ TEST_F(DirectProgram, ATextArrivesByteExactWithItsSenderAndIsAnsweredOnceKept)
     ASSERT_TRUE(inbox.WaitForCount(1));
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e", inbox.Item(0));
     // The From column names the sender; the address is in the text box's heading.
-    EXPECT_EQ(L"PC-12\\anna", inbox.Item(0, 2));
+    EXPECT_EQ(L"PC-12\\anna (unsigned)", inbox.Item(0, 2));
     EXPECT_EQ(L"Gr\x00FC\x00DF" L"e\r\naus K\x00F6ln \xD83D\xDE00\tund\r\nmehr", inbox.TextBox());
     EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from PC-12\\anna (127.0.0.1)"; }))
         << inbox.Heading().c_str();
@@ -120,7 +120,7 @@ TEST_F(DirectProgram, ATextArrivesByteExactWithItsSenderAndIsAnsweredOnceKept)
                                  DirectTextDatagram(crafted, "PC\r\n--- 12", "an\xE2\x80\xAEna&b", "crafted"), crafted,
                                  RECEIPT_BOUND_MS, &bytes));
     ASSERT_TRUE(inbox.WaitForCount(2));
-    EXPECT_EQ(L"PC\x240D\x240A--- 12\\an[U+202E]na&b", inbox.Item(0, 2));
+    EXPECT_EQ(L"PC\x240D\x240A--- 12\\an[U+202E]na&b (unsigned)", inbox.Item(0, 2));
     // Its "&" marks no mnemonic in the heading.
     EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from PC\x240D\x240A--- 12\\an[U+202E]na&&b (127.0.0.1)"; }))
         << inbox.Heading().c_str();
@@ -129,7 +129,7 @@ TEST_F(DirectProgram, ATextArrivesByteExactWithItsSenderAndIsAnsweredOnceKept)
     ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, "by mailslot")));
     ASSERT_TRUE(inbox.WaitForCount(3));
     EXPECT_EQ(L"by mailslot", inbox.Item(0));
-    EXPECT_EQ(L"unknown sender", inbox.Item(0, 2));
+    EXPECT_EQ(L"unknown sender (unsigned)", inbox.Item(0, 2));
     EXPECT_TRUE(WaitUntil([&] { return inbox.Heading() == L"Te&xt from an unknown sender"; })) << inbox.Heading().c_str();
     kept = HistoryRecords();
     ASSERT_EQ(3u, kept.size());
@@ -497,7 +497,7 @@ TEST_F(Replies, AReplyArrivesByteExactWithItsReceiptAndIsKeptAsSent)
     ASSERT_TRUE(inbox.WaitForCount(2)) << inbox.Status().c_str();
     EXPECT_TRUE(WaitForFrom(0, L"to PC-12, received")) << inbox.Item(0, 2).c_str();
     EXPECT_EQ(L"Gern, um 12 \x20AC", inbox.Item(0));
-    EXPECT_EQ(L"PC-12\\anna", inbox.Item(1, 2));
+    EXPECT_EQ(L"PC-12\\anna (unsigned)", inbox.Item(1, 2));
     // The reply has an icon of its own beside it; the text it answers, the inbox's.
     EXPECT_EQ(LIST_ICON_REPLY, RemoteItemImage(inbox.List(), 0));
     EXPECT_EQ(LIST_ICON_RECEIVED, RemoteItemImage(inbox.List(), 1));

@@ -1299,10 +1299,10 @@ TEST_F(HistoryInDatabase, FindsWhatAPlainScanOfTheSearchFormsFinds)
     EXPECT_EQ(std::vector<RecordId>{kept[1].id}, found) << "a deleted record leaves the index";
 }
 
-// Clear all empties the search index at once instead of record by record;
-// what stays is found, a record still without its form is put in once it
-// has one, and deleting one afterwards takes it out again. A database whose
-// trigger differs (a later schema's) is cleared record by record.
+// Clear all swaps the records and the search index for new ones instead of
+// deleting record by record; what stays is found, a record still without its
+// form is put in once it has one, and deleting one afterwards takes it out
+// again. A trigger that differs (a later schema's) is made again as it was.
 TEST_F(HistoryInDatabase, ClearAllLeavesTheSearchIndexInStepWithWhatStays)
 {
     const char* const ours = "records_unindexed";
@@ -1356,6 +1356,92 @@ TEST_F(HistoryInDatabase, ClearAllLeavesTheSearchIndexInStepWithWhatStays)
         EXPECT_EQ(std::vector<RecordId>{kept[5].id}, found) << test.where;
         EXPECT_TRUE(CheckIndex(path, ours).agrees) << test.where;
     }
+}
+
+// The pages of the database and the tables a Clear all set aside, as its header and schema say.
+struct DatabaseGlance {
+    int pages;
+    int aside;
+};
+
+DatabaseGlance GlanceAtPages(const std::wstring& database)
+{
+    DatabaseGlance glance = {-1, -1};
+    sqlite3* db = NULL;
+    sqlite3_stmt* query = NULL;
+    if (sqlite3_open_v2(EncodeUtf8(database).c_str(), &db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT (SELECT page_count FROM pragma_page_count),"
+                                  " (SELECT count(*) FROM sqlite_master WHERE name GLOB 'cleared_*')",
+                              -1, &query, NULL) == SQLITE_OK
+        && sqlite3_step(query) == SQLITE_ROW) {
+        glance.pages = sqlite3_column_int(query, 0);
+        glance.aside = sqlite3_column_int(query, 1);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return glance;
+}
+
+// Clear all of many texts swaps the records and their index for new ones
+// that hold only what stays, at once; what it set aside is dropped a step at
+// a time afterwards, by the next start when the last one ended first, and
+// the file gives its space back. What arrived after the question stays,
+// found by a search; the schema is made again as it was.
+TEST_F(HistoryInDatabase, ClearAllSetsTheRecordsAsideAndDropsThemInSteps)
+{
+    const std::string trigger = "records_unindexed";
+    DatabaseGlance full = {};
+    std::vector<KeptRecord> after;
+    {
+        HistoryStore history;
+        ASSERT_EQ(0u, Open(&history));
+        const std::string created = CheckIndex(path, trigger.c_str()).trigger;
+        std::vector<InboxRecord> batch;
+        for (int k = 0; k < 3000; ++k)
+            batch.push_back(Text(LongText(k) + L" green"));
+        std::vector<KeptRecord> kept;
+        history.Add(batch, &kept);
+        ASSERT_EQ(3000u, kept.size());
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));
+        history.Add(std::vector<InboxRecord>{Text(L"green after the question")}, &after);
+        ASSERT_EQ(1u, after.size());
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&history));
+        full = GlanceAtPages(path);
+        EXPECT_EQ(0, full.aside);
+
+        ASSERT_EQ(0u, history.ClearThrough(kept.back().id));
+        EXPECT_EQ(std::vector<std::wstring>{L"green after the question"}, Texts());
+        EXPECT_TRUE(history.ClearedAsidePending());
+        EXPECT_GT(GlanceAtPages(path).aside, 0);
+        std::vector<RecordId> found;
+        ASSERT_EQ(0u, history.FindMatches(QueryWords(L"green"), &found));
+        EXPECT_EQ(std::vector<RecordId>{after[0].id}, found);
+        EXPECT_EQ(created, CheckIndex(path, trigger.c_str()).trigger);
+        EXPECT_TRUE(CheckIndex(path, trigger.c_str()).agrees);
+        // One step, then the inbox ends, as at a kill.
+        EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), history.DropClearedStep());
+    }
+    HistoryStore again;
+    ASSERT_EQ(0u, Open(&again));
+    EXPECT_TRUE(again.ClearedAsidePending());
+    int steps = 0;
+    DWORD dropped = ERROR_MORE_DATA;
+    while (dropped == ERROR_MORE_DATA && steps++ < 10000)
+        dropped = again.DropClearedStep();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), dropped);
+    EXPECT_FALSE(again.ClearedAsidePending());
+    const DatabaseGlance cleared = GlanceAtPages(path);
+    EXPECT_EQ(0, cleared.aside);
+    EXPECT_LT(cleared.pages * 10, full.pages) << cleared.pages << " of " << full.pages;
+    EXPECT_EQ(0, FreePages(path));
+    std::vector<KeptRecord> arrived;
+    again.Add(std::vector<InboxRecord>{Text(L"green next")}, &arrived);
+    ASSERT_EQ(1u, arrived.size());
+    EXPECT_GT(arrived[0].id, after[0].id);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), MakeAllSearchForms(&again));
+    std::vector<RecordId> found;
+    ASSERT_EQ(0u, again.FindMatches(QueryWords(L"green"), &found));
+    EXPECT_EQ((std::vector<RecordId>{after[0].id, arrived[0].id}), found);
 }
 
 // A database of the first schema (no search index) is brought to today's,

@@ -214,8 +214,8 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
         ASSERT_TRUE(WriteDatagram(TEXT_SLOT, TextDatagram(GetTickCount(), 65001, text)));
     ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 2; }));
     EXPECT_EQ(0u, RemoteText(Control(IDC_STATUS)).find(L"2 Texte; Verlauf: ")) << RemoteText(Control(IDC_STATUS)).c_str();
-    // A mailslot names no sender.
-    EXPECT_EQ(L"unbekannter Absender", RemoteItemText(Control(IDC_LIST), 0, 2));
+    // A mailslot names no sender, and signs nothing.
+    EXPECT_EQ(L"unbekannter Absender (unsigniert)", RemoteItemText(Control(IDC_LIST), 0, 2));
     EXPECT_TRUE(WaitUntil([&] { return RemoteText(Control(IDC_TEXT_LABEL)) == L"Te&xt von unbekanntem Absender"; }))
         << RemoteText(Control(IDC_TEXT_LABEL)).c_str();
     // A German short date and a time with seconds: "12.12.2026 14:35:07".
@@ -244,7 +244,7 @@ TEST_F(InboxAtSetting, SpeaksTheUserInterfaceLanguage)
     ASSERT_TRUE(SendUntilReceipt(sender, "127.0.0.1", DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "drei"), id,
                                  60000, &receipt));
     ASSERT_TRUE(WaitUntil([&] { return RemoteItemCount(Control(IDC_LIST)) == 3; }));
-    EXPECT_EQ(L"PC-12\\anna", RemoteItemText(Control(IDC_LIST), 0, 2));
+    EXPECT_EQ(L"PC-12\\anna (unsigniert)", RemoteItemText(Control(IDC_LIST), 0, 2));
     ASSERT_TRUE(RemoteSelectItem(Control(IDC_LIST), 0));
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(Control(IDC_REPLY)) != FALSE; }));
     PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_REPLY, BN_CLICKED), reinterpret_cast<LPARAM>(Control(IDC_REPLY)));

@@ -86,6 +86,27 @@ TEST_F(PinsTest, AnotherKeyIsAChangeUntilTheNewOneIsTrusted)
     EXPECT_EQ(PIN_KEY_CHANGED, Check("ALPHA", "ann", KeyOf(1)).verdict);
 }
 
+void CollectPin(const PinnedName& computer, const PinnedName& user, const PublicKey& key, ULONGLONG firstSeen,
+                void* context)
+{
+    static_cast<std::string*>(context)->append(std::string(computer.bytes, computer.length) + "\\"
+                                               + std::string(user.bytes, user.length) + "="
+                                               + std::to_string(key.bytes[0]) + "@"
+                                               + std::to_string(firstSeen == FIRST_TIME ? 1 : 2) + ";");
+}
+
+TEST_F(PinsTest, EveryPinIsVisitedWithoutPinningAnything)
+{
+    std::string seen;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), VisitPins(folder.Path().c_str(), CollectPin, &seen));
+    EXPECT_EQ("", seen) << "no file, no pins";
+    Check("ALPHA", "ann", KeyOf(1), FIRST_TIME);
+    Check("BRAVO", "bob", KeyOf(2));
+    Check("ALPHA", "ann", KeyOf(3));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), VisitPins(folder.Path().c_str(), CollectPin, &seen));
+    EXPECT_EQ("ALPHA\\ann=1@1;BRAVO\\bob=2@2;", seen) << "a changed key is not pinned";
+}
+
 TEST_F(PinsTest, NamesLongerThanAnyOnTheWireAreRefused)
 {
     const std::string longName(MAX_PIN_NAME + 1, 'x');

@@ -264,3 +264,29 @@ DWORD TrustNewKey(const wchar_t* folder, const PinnedName& computer, const Pinne
     PinCheck check = {};
     return UpdatePins(folder, computer, user, key, now, PIN_REPLACING, &check);
 }
+
+DWORD VisitPins(const wchar_t* folder, PinVisitor visit, void* context)
+{
+    wchar_t path[MAX_TRUST_PATH];
+    DWORD result = JoinPath(folder, PINS_FILE, path);
+    if (result != ERROR_SUCCESS)
+        return result;
+    Pins pins;
+    HeapBuffer<BYTE> file;
+    if (!pins.records.Allocate(MAX_PINS) || !file.Allocate(MAX_PINS_FILE))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    PinCheck check = {};
+    {
+        PinsLock lock;
+        if (!lock.Held())
+            return ERROR_TIMEOUT;
+        if ((result = LoadPins(path, &pins, file.Get(), &check)) != ERROR_SUCCESS)
+            return result;
+    }
+    for (DWORD i = 0; i < pins.count; ++i) {
+        const PinRecord& record = pins.records.Get()[i];
+        visit(PinnedName{record.computer, record.computerLength}, PinnedName{record.user, record.userLength},
+              record.key, record.firstSeen, context);
+    }
+    return ERROR_SUCCESS;
+}

@@ -47,6 +47,12 @@ DWORD CheckPin(const wchar_t* folder, const PinnedName& computer, const PinnedNa
 // such as the answers to a probe sent to every computer.
 DWORD LookUpPin(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                 PinCheck* check);
+// Each pin in `folder`'s pins, in the file's order, handed to `visit` with
+// `context`; none when there is no file. Nothing is pinned.
+typedef void (*PinVisitor)(const PinnedName& computer, const PinnedName& user, const PublicKey& key,
+                           ULONGLONG firstSeen, void* context);
+DWORD VisitPins(const wchar_t* folder, PinVisitor visit, void* context);
+
 // "Trust the new key": pins `key` for these names in place of any other, first seen `now`.
 DWORD TrustNewKey(const wchar_t* folder, const PinnedName& computer, const PinnedName& user, const PublicKey& key,
                   ULONGLONG now);

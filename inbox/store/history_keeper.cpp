@@ -171,9 +171,11 @@ void HistoryKeeper::Serve()
         // The old history and the search forms a piece at a time, between the other work.
         const bool importing = ImportStep();
         const DWORD formed = history->MakeSearchForms();
-        if (IsDamage(formed))
+        // What a Clear all set aside, a step at a time, after everything else.
+        const DWORD dropped = Outstanding(history->State()) ? ERROR_SUCCESS : history->DropClearedStep();
+        if (IsDamage(formed) || IsDamage(dropped))
             Do(Request{HISTORY_MEND, 0, 0, std::wstring()});
-        const bool more = importing || formed == ERROR_MORE_DATA;
+        const bool more = importing || formed == ERROR_MORE_DATA || dropped == ERROR_MORE_DATA;
         WaitForSingleObject(wake, more ? 0 : Outstanding(history->State()) ? RETRY_INTERVAL_MS : INFINITE);
     }
     Finish();

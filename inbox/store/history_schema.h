@@ -6,7 +6,8 @@
 //   records    one row per text kept (record_row.h), its id the RecordId, and
 //              its search form: what a search looks through (SearchedText),
 //              folded for the user's locale (text_search.h); NULL until the
-//              keeper makes it
+//              keeper makes it. A count record (not_kept > 0) stands for the
+//              texts of one sender's flood that were not kept (sender_share.h)
 //   search     an FTS5 index of the search forms by trigrams, kept in step
 //              with `records` by triggers
 //   facts      named numbers about the history itself (FACT_IMPORTED and
@@ -17,7 +18,7 @@
 
 struct sqlite3;
 
-const int HISTORY_SCHEMA_VERSION = 5;
+const int HISTORY_SCHEMA_VERSION = 7;
 
 // The database was written by a newer inbox, which this one leaves alone.
 const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;
@@ -36,13 +37,17 @@ const DWORD ERROR_NEWER_HISTORY = ERROR_REVISION_MISMATCH;
 // The highest record id ever given, so that no later record takes the id of
 // one deleted.
 #define FACT_LAST_ID "last_id"
+// The tables a Clear all sets aside, named by these and the id it cleared
+// through, until the keeper has dropped them (history_clear.cpp).
+#define CLEARED_RECORDS_PREFIX "cleared_records_"
+#define CLEARED_SEARCH_PREFIX "cleared_search_"
 // An index of `records` by arrival: every id in a b-tree much smaller than
 // the records, for reading all the ids.
 #define RECORD_IDS_INDEX "records_by_arrival"
 
 // Takes a deleted record's search form out of the index, one record at a
-// time. Emptying the history drops it and makes the index again from what
-// stays (HistoryStore), then makes it again with this very text.
+// time. Emptying the history swaps the records and the index for new ones
+// instead (history_clear.cpp).
 #define RECORDS_UNINDEXED_TRIGGER \
     "CREATE TRIGGER records_unindexed AFTER DELETE ON records BEGIN" \
     " INSERT INTO search(search, rowid, search_form) SELECT 'delete', old.id, old.search_form" \

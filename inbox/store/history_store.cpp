@@ -21,9 +21,6 @@ const wchar_t HISTORY_DATABASE[] = L"\\inbox.db";
 const wchar_t SIDE_HISTORY_PREFIX[] = L"inbox-";
 const wchar_t SIDE_HISTORY_EXTENSION[] = L".db";
 const wchar_t WAL_SUFFIX[] = L"-wal";
-// The oldest records are deleted this many at a time, each step one
-// transaction, so that no step holds the database long.
-const int COMPACT_STEP = 2000;
 // Records are read back this many at a time.
 const int READ_PIECE = 1000;
 // The ids given to this many of the latest records written after they waited
@@ -58,7 +55,7 @@ DWORD LocalHistoryPath(std::wstring* path)
 }
 
 HistoryStore::HistoryStore()
-    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), importPending(false), lost(0),
+    : db(NULL), clearedThrough(0), stored(0), pastBoundAtOpen(false), importPending(false), clearedAside(false), lost(0),
       writeError(ERROR_SUCCESS), arrivedLost(0), arrivalFailed(false), nextProvisional(FIRST_PROVISIONAL_ID),
       settledThrough(FIRST_PROVISIONAL_ID - 1), published()
 {
@@ -157,6 +154,8 @@ DWORD HistoryStore::ConnectLocked()
     }
     // A database held by another program is read as it is; its forms are folded again later.
     CheckSearchLocaleLocked();
+    // What a Clear all set aside before a kill is dropped now.
+    FindClearedAsideLocked();
     stored = static_cast<size_t>(count);
     return ERROR_SUCCESS;
 }
@@ -276,6 +275,25 @@ void HistoryStore::RememberWritten(const std::vector<std::pair<RecordId, RecordI
     }
     while (writtenAs.size() > MAX_REMEMBERED_WRITES)
         writtenAs.erase(writtenAs.begin());
+}
+
+void HistoryStore::RememberCounts()
+{
+    ScopedLock hold(&stateLock);
+    try {
+        countIds.insert(countsWriting.begin(), countsWriting.end());
+    } catch (const std::bad_alloc&) {
+        // The list shows what it had of them.
+    }
+    while (countIds.size() > MAX_REMEMBERED_WRITES)
+        countIds.erase(countIds.begin());
+    countsWriting.clear();
+}
+
+bool HistoryStore::IsCountRecord(RecordId id) const
+{
+    ScopedLock hold(&stateLock);
+    return countIds.count(id) > 0;
 }
 
 // Every provisional id below the oldest that waits is written or gone.
@@ -404,6 +422,7 @@ DWORD HistoryStore::WriteWaitingLocked(bool edits)
     }
     const size_t before = stored;
     std::vector<std::pair<RecordId, RecordId>> written;
+    countsWriting.clear();
     error = edits ? ApplyEditsLocked() : ERROR_SUCCESS;
     if (error == ERROR_SUCCESS)
         error = InsertWaitingLocked(&written);
@@ -416,6 +435,7 @@ DWORD HistoryStore::WriteWaitingLocked(bool edits)
         return writeError = error;
     }
     RememberWritten(written);
+    RememberCounts();
     waiting.clear();
     SettleLocked();
     if (!edits)
@@ -499,7 +519,18 @@ DWORD HistoryStore::InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId
     Statement insert(db, "INSERT INTO records(" RECORD_COLUMNS ") VALUES(" RECORD_PARAMETERS ")");
     if (insert.Prepared() != ERROR_SUCCESS)
         return insert.Prepared();
-    for (const KeptRecord& record : waiting) {
+    FloodCounts floods;
+    for (const KeptRecord& waited : waiting) {
+        // A flood's text past its first ones is counted instead (history_share.cpp).
+        KeptRecord record;
+        RecordId countedAs = 0;
+        const DWORD counted = CountFloodLocked(waited, next, &floods, &record, &countedAs);
+        if (counted != ERROR_SUCCESS)
+            return counted;
+        if (countedAs != 0) {
+            written->push_back(std::make_pair(waited.id, countedAs));
+            continue;
+        }
         int result = BindRecord(*insert, record);
         if (result == SQLITE_OK)
             result = sqlite3_bind_int64(*insert, 1, static_cast<sqlite3_int64>(next));
@@ -508,9 +539,12 @@ DWORD HistoryStore::InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId
         if (result != SQLITE_DONE)
             return SqliteError(db, result);
         ++stored;
-        written->push_back(std::make_pair(record.id, next++));
+        written->push_back(std::make_pair(waited.id, next++));
         insert.Reset();
     }
+    const DWORD counted = WriteFloodCountsLocked(floods);
+    if (counted != ERROR_SUCCESS)
+        return counted;
     Statement remember(db, "INSERT OR REPLACE INTO facts(name, value) VALUES('" FACT_LAST_ID "', ?1)");
     if (remember.Prepared() != ERROR_SUCCESS)
         return remember.Prepared();
@@ -591,33 +625,6 @@ DWORD HistoryStore::ClearThrough(RecordId id, RecordId alsoThrough)
     const DWORD error = WriteWaitingLocked();
     PublishStateLocked();
     return error;
-}
-
-DWORD HistoryStore::Compact(const volatile LONG* stop)
-{
-    for (;;) {
-        if (stop && *stop != 0)
-            return ERROR_CANCELLED;
-        ScopedLock hold(&lock);
-        if (stored <= MAX_HISTORY_RECORDS) {
-            pastBoundAtOpen = false;
-            break;
-        }
-        DWORD error = ConnectLocked();
-        if (error != ERROR_SUCCESS)
-            return error;
-        const size_t step = std::min<size_t>(stored - MAX_HISTORY_RECORDS, COMPACT_STEP);
-        // The earliest arrivals go, whatever their numbers: an old history
-        // moved over after receiving began was numbered after the first arrivals.
-        error = DeleteLocked("DELETE FROM records WHERE id IN"
-                             " (SELECT id FROM records ORDER BY arrival_utc, id LIMIT ?1)",
-                             static_cast<LONGLONG>(step));
-        if (error != ERROR_SUCCESS)
-            return error;
-    }
-    ScopedLock hold(&lock);
-    // The pages freed go back to the file system.
-    return db ? Execute(db, "PRAGMA incremental_vacuum") : ERROR_SUCCESS;
 }
 
 DWORD HistoryStore::ReadAll(DWORD (*take)(void* context, const std::vector<KeptRecord>& piece), void* context,

@@ -19,6 +19,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,9 @@
 
 struct sqlite3;
 
-// The history keeps the latest this many records, as the list does. Older
-// ones are deleted in steps, once there are COMPACT_AT.
+// The history keeps this many records, as the list does: past it each sender
+// keeps a share (sender_share.h), and the oldest of those past it are deleted
+// in steps, once there are COMPACT_AT.
 const size_t MAX_HISTORY_RECORDS = 50000;
 const size_t COMPACT_AT = 55000;
 // Records that wait beyond this many: the oldest of them are let go (and counted).
@@ -63,7 +65,7 @@ struct HistoryOpening {
 // created; an error code when there is no such folder.
 DWORD LocalHistoryPath(std::wstring* path);
 // Where texts are kept while the database at `path` is a newer inbox's:
-// "inbox-5.db" beside it, by this inbox's schema version.
+// "inbox-6.db" beside it, by this inbox's schema version.
 std::wstring SideHistoryPath(const std::wstring& path);
 
 class HistoryStore {
@@ -73,7 +75,7 @@ public:
 
     // Opens (or starts) the database at `path`: a damaged one is mended
     // (Mend); a newer inbox's is left as it is and the texts are kept in a
-    // database beside it (inbox-5.db) instead; the old history file beside
+    // database beside it (inbox-6.db) instead; the old history file beside
     // it is to be moved over once (ImportStep). No record is
     // read: the window reads what it lists (HistoryReader). What cannot be
     // written yet waits.
@@ -95,6 +97,9 @@ public:
     // Each provisional id of `ids` that is written now becomes the history's
     // id of it; the others stay as they are.
     void WrittenIds(std::vector<RecordId>* ids) const;
+    // Whether the written record `id` is a count record that texts were
+    // added to lately (a flood's, sender_share.h): the list reads it again.
+    bool IsCountRecord(RecordId id) const;
     // The history's id of the newest record up to `id` that is written: `id`
     // itself when it is the history's; 0 when none that waited is.
     RecordId WrittenThrough(RecordId id) const;
@@ -130,6 +135,11 @@ public:
     // the space back to the file system; ERROR_CANCELLED between two steps
     // once `*stop` is set (what is done stays done).
     DWORD Compact(const volatile LONG* stop = NULL);
+    // What a Clear all set aside (history_clear.cpp), on the keeper's
+    // thread: one step of emptying and dropping it and giving its space
+    // back, ERROR_MORE_DATA while some is left.
+    DWORD DropClearedStep();
+    bool ClearedAsidePending() const;
 
     // The search index (search_index.cpp). One step of making the search
     // forms still missing (of arrivals, of an older database, or all after
@@ -166,12 +176,30 @@ private:
     DWORD DeleteLocked(const char* sql, LONGLONG value);
     DWORD DeleteThroughLocked(RecordId id);
     bool FewerStayThanGoLocked(RecordId id);
-    bool UnindexesAsCreatedLocked();
+    DWORD SwapClearedLocked(RecordId id);
+    DWORD GiveBackStepLocked();
+    DWORD FindClearedAsideLocked();
     DWORD WriteOutcomesLocked();
     DWORD SettleRepliesLocked();
     DWORD NextIdLocked(RecordId* next);
     DWORD InsertWaitingLocked(std::vector<std::pair<RecordId, RecordId>>* written);
+    // Each sender's flood in the batch being written: how many of its records
+    // arrived within the window,
+    // and its count record (0 for none yet) with what the batch adds to it.
+    struct FloodState {
+        size_t recent;
+        RecordId countId;
+        DWORD added;
+        LONGLONG lastUtcMs;
+    };
+    typedef std::map<std::wstring, FloodState> FloodCounts;
+    DWORD CountFloodLocked(const KeptRecord& waited, RecordId next, FloodCounts* floods, KeptRecord* row,
+                           RecordId* countedAs);
+    DWORD ReadFloodLocked(const std::wstring& sender, const SYSTEMTIME& arrival, FloodState* state);
+    DWORD WriteFloodCountsLocked(const FloodCounts& floods);
+    DWORD NextCutLocked(std::wstring* sender, size_t* step);
     void RememberWritten(const std::vector<std::pair<RecordId, RecordId>>& written);
+    void RememberCounts();
     void SettleLocked();
     void ForgetWaitingThrough(RecordId id);
     void TakeArrivedLocked();
@@ -189,6 +217,7 @@ private:
     size_t stored;                    // records in the database
     bool pastBoundAtOpen;             // more than the bound found at the open: a deleting cut short
     bool importPending;               // the old history file is still to be moved over
+    bool clearedAside;                // a Clear all's old records are still to drop
     size_t lost;
     DWORD writeError;
     // Taken by the receiving threads without `lock`, which a long edit holds;
@@ -202,6 +231,8 @@ private:
     mutable CRITICAL_SECTION stateLock;
     HistoryState published;
     std::map<RecordId, RecordId> writtenAs;  // under stateLock: the latest provisional ids written, and their ids
+    std::set<RecordId> countIds;             // under stateLock: count records written to lately
+    std::vector<RecordId> countsWriting;     // count records of the write under way
 
     HistoryStore(const HistoryStore&);
     HistoryStore& operator=(const HistoryStore&);

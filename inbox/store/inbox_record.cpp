@@ -2,9 +2,11 @@
 
 #include "datagram.h"
 #include "inbox_strings.h"
+#include "sender_share.h"
 #include "text_message.h"
 #include "time_text.h"
 #include "ui_text.h"
+#include "utf8.h"
 #include "visible_text.h"
 
 namespace {
@@ -74,6 +76,19 @@ InboxRecord DecodeRecord(const BYTE* data, DWORD size)
     return record;
 }
 
+InboxRecord DecodeSignedRecord(const BYTE* text, DWORD length, DWORD datagramSize)
+{
+    InboxRecord record = {};
+    GetLocalTime(&record.arrival);
+    record.size = datagramSize;
+    record.readable = DecodeStrictUtf8(text, length, &record.text);
+    if (!record.readable) {
+        const DecodedDatagram datagram = {DATAGRAM_INVALID_UTF8, datagramSize, 0, TEXT_CODE_PAGE, std::wstring()};
+        record.text = UnreadableReason(datagram);
+    }
+    return record;
+}
+
 std::wstring ArrivalText(const SYSTEMTIME& arrival)
 {
     wchar_t date[DATE_TIME_CAPACITY] = L"";
@@ -84,8 +99,29 @@ std::wstring ArrivalText(const SYSTEMTIME& arrival)
     return std::wstring(date) + L" " + time;
 }
 
+namespace {
+
+// A count record's words: "and 4000 more from 10.9.7.10 in 2 minutes".
+std::wstring NotKeptText(const InboxRecord& record)
+{
+    FILETIME first = {};
+    FILETIME last = {};
+    SystemTimeToFileTime(&record.arrival, &first);
+    SystemTimeToFileTime(&record.lastArrival, &last);
+    const ULONGLONG from = (static_cast<ULONGLONG>(first.dwHighDateTime) << 32) | first.dwLowDateTime;
+    const ULONGLONG to = (static_cast<ULONGLONG>(last.dwHighDateTime) << 32) | last.dwLowDateTime;
+    const ULONGLONG ticksPerMinute = 60ULL * 10000000ULL;
+    const ULONGLONG minutes = to > from ? (to - from + ticksPerMinute - 1) / ticksPerMinute : 0;
+    const std::wstring span = minutes <= 1 ? UiText(IDS_NOT_KEPT_MINUTE) : UiText(IDS_NOT_KEPT_MINUTES, std::to_wstring(minutes));
+    return UiText(IDS_NOT_KEPT, std::to_wstring(record.notKept), SenderOf(record)) + L" " + span;
+}
+
+} // namespace
+
 std::wstring Summary(const InboxRecord& record)
 {
+    if (record.notKept > 0)
+        return NotKeptText(record);
     if (!record.readable)
         return Unreadable(record);
     const std::wstring shown = MakeVisible(record.text);
@@ -138,6 +174,8 @@ std::wstring ReplyLabel(const InboxRecord& to)
 
 std::wstring FullText(const InboxRecord& record)
 {
+    if (record.notKept > 0)
+        return NotKeptText(record);
     if (!record.readable)
         return Unreadable(record) + L".\r\n" + UiText(IDS_UNREADABLE_WHY);
     const std::wstring shown = MakeVisible(record.text);

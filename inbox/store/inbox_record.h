@@ -13,6 +13,15 @@ enum RecordOrigin {
     ORIGIN_DIRECT = 1,
 };
 
+// What this user's pins said of a direct text's sender when it arrived. Kept
+// as a number in the history; the words are made when it is shown.
+enum SenderTrust {
+    TRUST_UNSIGNED = 0,     // mailslot or version 1: its names are a claim
+    TRUST_VERIFIED = 1,     // signed by the key pinned for its names
+    TRUST_NEW_SENDER = 2,   // signed; the first text heard from its names: its key pinned then
+    TRUST_KEY_CHANGED = 3,  // signed by another key than the one pinned for its names
+};
+
 // What became of a reply sent from this inbox. Kept as a number in the
 // history; the words are made when it is shown.
 enum ReplyOutcome {
@@ -31,9 +40,15 @@ struct InboxRecord {
     std::wstring senderComputer;  // direct only: as declared
     std::wstring senderUser;      // direct only: as declared
     std::wstring senderAddress;   // direct only: e.g. "192.168.1.20" or "fe80::1%3"
+    SenderTrust trust = TRUST_UNSIGNED;
+    std::string senderKey;        // signed only: the 32 bytes of the key that signed it
     // A reply this inbox sent: the sender fields name its recipient.
     bool outgoing = false;
     ReplyOutcome outcome = REPLY_SENDING;  // outgoing only
+    // A count record: how many texts of its sender's flood were not kept,
+    // from `arrival` to `lastArrival`; 0 for a text.
+    DWORD notKept = 0;
+    SYSTEMTIME lastArrival = {};
 };
 
 // Each record the inbox keeps has a number of its own, given in the order of
@@ -59,6 +74,10 @@ struct KeptRecord {
 // A mailslot datagram that arrived now, decoded; readable or not, it is
 // kept. Throws std::bad_alloc when memory runs short.
 InboxRecord DecodeRecord(const BYTE* data, DWORD size);
+
+// The UTF-8 text of a signed datagram of `datagramSize` bytes that arrived
+// now: readable, or kept as invalid UTF-8. Throws std::bad_alloc.
+InboxRecord DecodeSignedRecord(const BYTE* text, DWORD length, DWORD datagramSize);
 
 // The arrival's short date and time with seconds, as the user's locale writes
 // them: "12/12/2026 2:35:07 PM", "12.12.2026 14:35:07".

@@ -4,6 +4,7 @@
 
 #include "datagram.h"
 #include "sqlite_calls.h"
+#include "trust_crypto.h"
 
 namespace {
 
@@ -25,7 +26,14 @@ enum Column {
     COLUMN_SENDER_ADDRESS,
     COLUMN_OUTGOING,
     COLUMN_REPLY_OUTCOME,
+    COLUMN_NOT_KEPT,
+    COLUMN_LAST_UTC,
+    COLUMN_SENDER_KEY,
+    COLUMN_SENDER_TRUST,
 };
+
+// Only a key of a key's size is kept or read back; any other reads as unsigned.
+const size_t SENDER_KEY_BYTES = PUBLIC_KEY_SIZE;
 
 LONGLONG Ticks(const SYSTEMTIME& time)
 {
@@ -68,6 +76,23 @@ std::wstring ColumnText(sqlite3_stmt* select, int column)
     return WideFrom(bytes, sqlite3_column_bytes(select, column));
 }
 
+int BindSenderKey(sqlite3_stmt* insert, int parameter, const std::string& key)
+{
+    if (key.size() != SENDER_KEY_BYTES)
+        return sqlite3_bind_null(insert, parameter);
+    return sqlite3_bind_blob(insert, parameter, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+// A number of a later version, or a signed state without its key, reads as
+// the most cautious state: a changed key is never shown as verified.
+SenderTrust SenderTrustFrom(int number, const std::string& key)
+{
+    if (number == TRUST_UNSIGNED || key.size() != SENDER_KEY_BYTES)
+        return TRUST_UNSIGNED;
+    return number == TRUST_VERIFIED || number == TRUST_NEW_SENDER ? static_cast<SenderTrust>(number)
+                                                                  : TRUST_KEY_CHANGED;
+}
+
 // A number of a later version reads as the most cautious outcome: not known to be received.
 ReplyOutcome ReplyOutcomeFrom(int number)
 {
@@ -75,6 +100,14 @@ ReplyOutcome ReplyOutcomeFrom(int number)
 }
 
 } // namespace
+
+LONGLONG ArrivalUtcMs(const SYSTEMTIME& local)
+{
+    LONGLONG utcMs = 0;
+    LONGLONG offsetMinutes = 0;
+    SplitArrival(local, &utcMs, &offsetMinutes);
+    return utcMs;
+}
 
 int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
 {
@@ -102,6 +135,12 @@ int BindRecord(sqlite3_stmt* insert, const KeptRecord& kept)
         BindWide(insert, COLUMN_SENDER_ADDRESS + 1, record.senderAddress),
         sqlite3_bind_int(insert, COLUMN_OUTGOING + 1, record.outgoing ? 1 : 0),
         sqlite3_bind_int(insert, COLUMN_REPLY_OUTCOME + 1, record.outcome),
+        sqlite3_bind_int64(insert, COLUMN_NOT_KEPT + 1, record.notKept),
+        record.notKept > 0 ? sqlite3_bind_int64(insert, COLUMN_LAST_UTC + 1, ArrivalUtcMs(record.lastArrival))
+                           : sqlite3_bind_null(insert, COLUMN_LAST_UTC + 1),
+        BindSenderKey(insert, COLUMN_SENDER_KEY + 1, record.senderKey),
+        sqlite3_bind_int(insert, COLUMN_SENDER_TRUST + 1, record.senderKey.size() == SENDER_KEY_BYTES ? record.trust
+                                                                                                       : TRUST_UNSIGNED),
     };
     for (int result : results) {
         if (result != SQLITE_OK)
@@ -151,6 +190,14 @@ KeptRecord ReadRecord(sqlite3_stmt* select)
     record.senderAddress = ColumnWide(select, COLUMN_SENDER_ADDRESS);
     record.outgoing = sqlite3_column_int(select, COLUMN_OUTGOING) != 0;
     record.outcome = ReplyOutcomeFrom(sqlite3_column_int(select, COLUMN_REPLY_OUTCOME));
+    record.notKept = static_cast<DWORD>(sqlite3_column_int64(select, COLUMN_NOT_KEPT));
+    if (record.notKept > 0)
+        record.lastArrival = TimeAt(sqlite3_column_int64(select, COLUMN_LAST_UTC) * TICKS_PER_MILLISECOND
+                                    + offsetMinutes * TICKS_PER_MINUTE);
+    const void* key = sqlite3_column_blob(select, COLUMN_SENDER_KEY);
+    if (key && sqlite3_column_bytes(select, COLUMN_SENDER_KEY) == static_cast<int>(SENDER_KEY_BYTES))
+        record.senderKey.assign(static_cast<const char*>(key), SENDER_KEY_BYTES);
+    record.trust = SenderTrustFrom(sqlite3_column_int(select, COLUMN_SENDER_TRUST), record.senderKey);
     return kept;
 }
 

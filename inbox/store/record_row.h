@@ -13,8 +13,12 @@
 // The columns, in the order InsertRecord binds and ReadRecord reads them.
 #define RECORD_COLUMNS                                                                                        \
     "id, arrival_utc, utc_offset_minutes, size, readable, text, reason, reason_code_page, origin, "        \
-    "sender_computer, sender_user, sender_address, outgoing, reply_outcome"
-#define RECORD_PARAMETERS "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14"
+    "sender_computer, sender_user, sender_address, outgoing, reply_outcome, not_kept, last_utc, sender_key, "   \
+    "sender_trust"
+#define RECORD_PARAMETERS "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18"
+
+// A local time as the history keeps it: milliseconds since 1601-01-01 UTC.
+LONGLONG ArrivalUtcMs(const SYSTEMTIME& local);
 
 // Binds the record to an INSERT of RECORD_COLUMNS; a SQLite result.
 int BindRecord(sqlite3_stmt* insert, const KeptRecord& record);

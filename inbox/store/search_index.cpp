@@ -161,25 +161,17 @@ DWORD HistoryStore::WriteFormsLocked(const std::vector<KeptRecord>& records, con
 }
 
 // Taking each record's trigrams out of the index one at a time makes emptying
-// a full history take long; instead the index is emptied and the records that
-// stay (arrivals since the command) put back, in the same transaction, when
-// fewer stay than go. The trigger of a later schema than this one is left as
-// it is.
+// a full history take long; instead the records and the index are swapped for
+// new ones holding what stays (arrivals since the command), when fewer stay
+// than go.
 DWORD HistoryStore::DeleteThroughLocked(RecordId id)
 {
-    const char* const removeThrough = "DELETE FROM records WHERE id <= ?1";
-    if (!FewerStayThanGoLocked(id) || !UnindexesAsCreatedLocked())
-        return DeleteLocked(removeThrough, static_cast<LONGLONG>(id));
-    DWORD error = Execute(db, "DROP TRIGGER records_unindexed");
-    if (error == ERROR_SUCCESS)
-        error = DeleteLocked(removeThrough, static_cast<LONGLONG>(id));
-    if (error == ERROR_SUCCESS)
-        error = Execute(db, "INSERT INTO search(search) VALUES('delete-all')");
-    // As the triggers do: a record without a form yet is not in the index.
-    if (error == ERROR_SUCCESS)
-        error = Execute(db, "INSERT INTO search(rowid, search_form)"
-                            " SELECT id, search_form FROM records WHERE search_form IS NOT NULL");
-    return error == ERROR_SUCCESS ? Execute(db, RECORDS_UNINDEXED_TRIGGER) : error;
+    if (FewerStayThanGoLocked(id)) {
+        const DWORD swapped = SwapClearedLocked(id);
+        if (swapped != ERROR_ALREADY_EXISTS)
+            return swapped;
+    }
+    return DeleteLocked("DELETE FROM records WHERE id <= ?1", static_cast<LONGLONG>(id));
 }
 
 bool HistoryStore::FewerStayThanGoLocked(RecordId id)
@@ -192,15 +184,6 @@ bool HistoryStore::FewerStayThanGoLocked(RecordId id)
         return false;
     const size_t staying = static_cast<size_t>(sqlite3_column_int64(*count, 0));
     return staying < stored - std::min(stored, staying);
-}
-
-bool HistoryStore::UnindexesAsCreatedLocked()
-{
-    Statement query(db, "SELECT sql = ?1 FROM sqlite_master WHERE type = 'trigger' AND name = 'records_unindexed'");
-    if (query.Prepared() != ERROR_SUCCESS)
-        return false;
-    sqlite3_bind_text(*query, 1, RECORDS_UNINDEXED_TRIGGER, -1, SQLITE_STATIC);
-    return query.Step() == SQLITE_ROW && sqlite3_column_int(*query, 0) == 1;
 }
 
 DWORD HistoryStore::FindMatches(const std::vector<std::wstring>& words, std::vector<RecordId>* ids)

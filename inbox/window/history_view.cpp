@@ -189,8 +189,10 @@ bool HistoryView::File(ListedRecord* arrived)
     const bool match = search.Active() && search.Matches(arrived->searchable);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            InsertInOrder(&all, id);
-            if (match)
+            // A flood's count record comes with each text counted into it: listed once.
+            if (!std::binary_search(all.begin(), all.end(), id))
+                InsertInOrder(&all, id);
+            if (match && !std::binary_search(matches.begin(), matches.end(), id))
                 InsertInOrder(&matches, id);
             arrivals[id] = std::move(*arrived);
             return match;
@@ -251,6 +253,17 @@ void HistoryView::Recorded(const HistoryStore& history, RecordId* picked)
     for (size_t k = 0; k < listed.size(); ++k) {
         if (IsProvisional(now[k]))
             continue;
+        // A flood's text counted, not kept: the list shows its count record
+        // once, read from the history with its count now.
+        if (history.IsCountRecord(now[k])) {
+            Remove(listed[k]);
+            rows.Forget(now[k]);
+            if (!std::binary_search(all.begin(), all.end(), now[k]))
+                InsertInOrder(&all, now[k]);
+            if (*picked == listed[k])
+                *picked = now[k];
+            continue;
+        }
         // Read from the history from now on; the rows in view are kept at hand.
         const std::map<RecordId, ListedRecord>::iterator arrived = arrivals.find(listed[k]);
         KeptRecord row = std::move(arrived->second.kept);

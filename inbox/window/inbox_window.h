@@ -14,7 +14,9 @@
 #include "history_store.h"
 #include "history_view.h"
 #include "history_keeper.h"
+#include "identity.h"
 #include "pacer.h"
+#include "sender_pins.h"
 #include "status_line.h"
 #include "tray_icon.h"
 #include "window_scale.h"
@@ -34,16 +36,14 @@ public:
     // database put aside, an import).
     DWORD Create(DWORD openError, const HistoryOpening& opening, int showCommand);
     HWND Window() const { return window; }
+    // The receiving threads tell the window of themselves with posted
+    // messages (inbox_ids.h); it takes the arrivals from `receiver_`.
     void Attach(ReceiverThread* receiver_, HistoryKeeper* keeper_);
-    // The UDP port's thread, or NULL with the error that kept the port from
-    // being served.
-    void AttachDirect(DirectThread* direct_, DWORD openError);
-    // Whether another program (another user's inbox, scrivlet-listen) receives
-    // the texts to this computer, in the status line and the icon's tip; the
-    // change back to receiving here is told from the icon as well.
-    void ShowReceivedElsewhere(bool elsewhere);
     // The thread that sends replies; it must be stopped before the receiver.
     void AttachReplies(ReplySender* replies_);
+    // This user's identity as the inbox loaded it at its start, or NULL with
+    // why it could not (inbox_trust.cpp).
+    void AttachIdentity(const Identity* identity, DWORD error);
 
     // Keyboard shortcuts and moving between controls; true when `message` was used.
     bool TranslateInput(MSG* message);
@@ -53,6 +53,16 @@ private:
     LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool DispatchPrivate(UINT message, WPARAM wParam, LPARAM lParam);
     bool EditBoxKey(const MSG* message) const;
+
+    // Whether another program (another user's inbox, scrivlet-listen) receives
+    // the texts to this computer, in the status line and the icon's tip; the
+    // change back to receiving here is told from the icon as well.
+    void ShowReceivedElsewhere(bool elsewhere);
+    void OnDirectServed(DirectThread* direct_, DWORD openError);
+    void OnSettingChange();
+    void OnMinMaxInfo(MINMAXINFO* limits) const;
+    bool OnContextMenu(HWND control, LPARAM at);
+    void OnImportProgress(DWORD percent);
 
     void CreateControls();
     HWND AddControl(const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id);
@@ -111,6 +121,14 @@ private:
     void OnReplyDone();
     void ShowReplyCommands(const InboxRecord* record);
     void ShowListMenu(LPARAM at);
+    // Who signed a text (inbox_trust.cpp).
+    void ShowAbout();
+    void CopyFingerprint();
+    void ReloadPins();
+    const InboxRecord* SelectedKeyChange();
+    void TrustSelectedKey();
+    std::wstring FromText(const InboxRecord& record) const;
+    std::wstring HeadingOf(const InboxRecord& record) const;
 
     void ShowCount(size_t selectIndex);
     void ShowOpening(DWORD loadError, const HistoryOpening& opening);
@@ -154,6 +172,9 @@ private:
     Pacer notifications;       // and told of every so often
     HistoryState recording;    // as last shown
     StatusLine status;
+    std::wstring ownFingerprint;  // this user's key's, empty without one
+    std::wstring pinsFolder;
+    SenderPins pins;              // as last read, for the From column and the heading
     std::wstring titleShown;
 
     InboxWindow(const InboxWindow&);

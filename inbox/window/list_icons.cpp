@@ -23,12 +23,17 @@ bool AddIcon(HIMAGELIST images, HINSTANCE instance, int id, int size)
 HIMAGELIST MakeListIcons(HINSTANCE instance, UINT dpi)
 {
     const int size = Scaled(SMALL_ICON_SIZE, dpi);
-    HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 2, 0);
+    // In the order of their places.
+    const int icons[] = {IDI_INBOX, IDI_REPLY, IDI_VERIFIED, IDI_NEW_SENDER, IDI_KEY_CHANGED, IDI_UNSIGNED};
+    const int count = sizeof icons / sizeof icons[0];
+    HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, count, 0);
     if (!images)
         return NULL;
-    if (!AddIcon(images, instance, IDI_INBOX, size) || !AddIcon(images, instance, IDI_REPLY, size)) {
-        ImageList_Destroy(images);
-        return NULL;
+    for (int icon : icons) {
+        if (!AddIcon(images, instance, icon, size)) {
+            ImageList_Destroy(images);
+            return NULL;
+        }
     }
     return images;
 }

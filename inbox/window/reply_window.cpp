@@ -115,6 +115,8 @@ void InboxWindow::ShowListMenu(LPARAM at)
     const std::wstring again = UiText(IDS_SEND_AGAIN);
     AppendMenuW(menu, MF_STRING | (replies && CanReplyTo(record) ? 0 : MF_GRAYED), IDC_REPLY, reply.c_str());
     AppendMenuW(menu, MF_STRING | (replies && CanSendAgain(record) ? 0 : MF_GRAYED), ID_SEND_AGAIN, again.c_str());
+    const std::wstring trust = UiText(IDS_TRUST_NEW_KEY);
+    AppendMenuW(menu, MF_STRING | (SelectedKeyChange() ? 0 : MF_GRAYED), ID_TRUST_NEW_KEY, trust.c_str());
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, point.x, point.y, 0, window, NULL);
     DestroyMenu(menu);
 }

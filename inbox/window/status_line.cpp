@@ -11,7 +11,7 @@ std::wstring TextCount(size_t count)
 
 StatusLine::StatusLine()
     : control(NULL), count(0), matches(0), searching(false), history(), receiveError(ERROR_SUCCESS),
-      elsewhere(false), directError(ERROR_SUCCESS), malformed(0)
+      elsewhere(false), directError(ERROR_SUCCESS), malformed(0), unsignedDropped(0)
 {
 }
 
@@ -67,6 +67,12 @@ void StatusLine::SetMalformed(size_t count_)
     Show();
 }
 
+void StatusLine::SetUnsignedDropped(size_t count_)
+{
+    unsignedDropped = count_;
+    Show();
+}
+
 void StatusLine::SetActionResult(const std::wstring& text)
 {
     action = text;
@@ -102,6 +108,8 @@ void StatusLine::Show()
     if (malformed > 0)
         text += L"; " + (malformed == 1 ? UiText(IDS_ONE_MALFORMED)
                                          : UiText(IDS_MALFORMED, std::to_wstring(static_cast<unsigned long long>(malformed))));
+    if (unsignedDropped > 0)
+        text += L"; " + UiText(IDS_UNSIGNED_DROPPED, std::to_wstring(static_cast<unsigned long long>(unsignedDropped)));
     if (receiveError != ERROR_SUCCESS)
         text = Receiving() + L" " + text;
     if (elsewhere)

@@ -31,6 +31,8 @@ public:
     void SetDirectError(DWORD error);
     // How many malformed datagrams the UDP port dropped.
     void SetMalformed(size_t count);
+    // How many unsigned texts were dropped because the policy requires signed ones.
+    void SetUnsignedDropped(size_t count);
 
     // Whether texts are being recorded, for the notification area as well.
     std::wstring Recording() const;
@@ -52,5 +54,6 @@ private:
     std::wstring computer;
     DWORD directError;
     size_t malformed;
+    size_t unsignedDropped;
     std::wstring shown;
 };

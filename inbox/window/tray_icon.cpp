@@ -138,6 +138,7 @@ HMENU CreateTrayMenu(SignInStart signIn)
                     ID_SIGN_IN_START, UiText(IDS_SIGN_IN_START).c_str());
     AppendMenuW(menu, MF_STRING, ID_SAVE_AS_TEXT, UiText(IDS_SAVE_AS_TEXT).c_str());
     AppendMenuW(menu, MF_STRING, ID_ABOUT, UiText(IDS_ABOUT).c_str());
+    AppendMenuW(menu, MF_STRING, ID_COPY_FINGERPRINT, UiText(IDS_COPY_FINGERPRINT).c_str());
     AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
     AppendMenuW(menu, MF_STRING, ID_EXIT, UiText(IDS_EXIT).c_str());
     SetMenuDefaultItem(menu, ID_OPEN, FALSE);

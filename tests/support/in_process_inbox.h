@@ -79,7 +79,7 @@ public:
 class InProcessReception : public InProcessWindow {
 public:
     InProcessReception(const std::wstring& historyPath, HANDLE slot)
-        : InProcessWindow(historyPath), reception(slot, &history, &keeper, &inbox)
+        : InProcessWindow(historyPath), reception(slot, &history, &keeper, inbox.Window())
     {
         inbox.Attach(reception.Receiver(), &keeper);
         started = created == 0 && keeper.Start() == 0;

@@ -142,6 +142,15 @@ bool RunOnHistory(const std::wstring& database, const char* sql)
     return done;
 }
 
+bool SeedDirectTexts(const std::wstring& database, const std::string& address, int count, LONGLONG firstUtcMs)
+{
+    const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < "
+        + std::to_string(count) + ") INSERT INTO records(id, arrival_utc, utc_offset_minutes, size, readable, origin,"
+        " sender_address) SELECT (SELECT coalesce(max(id), 0) FROM records) + 1 + i, " + std::to_string(firstUtcMs)
+        + " + i, 0, 8, 1, 1, '" + address + "' FROM n";
+    return RunOnHistory(database, sql.c_str());
+}
+
 namespace {
 
 // The b-tree page kinds whose cells begin with the page number of a child.

@@ -48,6 +48,10 @@ bool RunHistoryWriters(const std::wstring& database, int writers, int textsEach,
 
 // Runs `sql` on the database as another program would; false when it fails.
 bool RunOnHistory(const std::wstring& database, const char* sql);
+// Puts `count` direct texts from `address` (without a text) straight into
+// the database, a millisecond apart from `firstUtcMs` (the history's time),
+// numbered after what it holds: the bulk of a flood, quickly.
+bool SeedDirectTexts(const std::wstring& database, const std::string& address, int count, LONGLONG firstUtcMs);
 
 // Which page of a table or index to zero: its root, or the first or the
 // last page below the root (a root with no pages below is zeroed itself).

@@ -6,7 +6,9 @@
 // a port another program holds is taken once it lets go.
 //
 // Everything here runs on the window's thread: the tries come as timer
-// messages, so that they go on while a menu or a dialog is open.
+// messages, so that they go on while a menu or a dialog is open. The window
+// hears of receiving only through its messages (inbox_ids.h): sent from
+// here, on its own thread, so that it shows the change at once.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +17,6 @@
 #include "direct_thread.h"
 #include "history_keeper.h"
 #include "history_store.h"
-#include "inbox_window.h"
 #include "receiver_thread.h"
 
 // Reads of the mailslot give up after this long, so that the receiving
@@ -27,13 +28,16 @@ public:
     // `slot` is this computer's text mailslot served with
     // MAILSLOT_READ_SLICE_MS (closed here at the end), or
     // INVALID_HANDLE_VALUE while another program serves it.
-    Reception(HANDLE slot, HistoryStore* history, HistoryKeeper* keeper, InboxWindow* inbox);
+    Reception(HANDLE slot, HistoryStore* history, HistoryKeeper* keeper, HWND window);
     ~Reception();
 
     // The thread that hands what arrives to the window, started once the mailslot is served.
     ReceiverThread* Receiver() { return &receiver; }
 
-    // Receives on what is free, says in the window what is received
+    // Serves version 2 of the port, signed with `keys` (held by the caller
+    // until Stop); called before Start. Without it only version 1 is served.
+    DWORD Identify(const KeyPair* keys) { return server.IdentifyAsThisUser(keys); }
+    // Receives on what is free, tells the window what is received
     // elsewhere, and tries the rest again every little while.
     void Start();
     // Asks the threads to record what they hold and end; false when one is
@@ -48,7 +52,7 @@ private:
     void KeepTrying(bool on);
 
     HANDLE slot;
-    InboxWindow* inbox;
+    HWND window;
     ReceiverThread receiver;
     DirectServer server;
     DirectThread direct;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "delivery_policy.h"
 #include "inbox_ids.h"
 #include "mailslot_server.h"
 #include "scoped_lock.h"
@@ -22,7 +23,7 @@ const DWORD RETRY_READ_MS = 100;
 
 ReceiverThread::ReceiverThread(DWORD readTimeoutMs_, HistoryStore* history_, HistoryKeeper* keeper_, HWND window_)
     : slot(INVALID_HANDLE_VALUE), readTimeoutMs(readTimeoutMs_), history(history_), keeper(keeper_), window(window_),
-      announced(false)
+      requireSigned(false), unsignedDropped(0), dropTold(0), announced(false)
 {
     InitializeCriticalSection(&lock);
 }
@@ -36,6 +37,9 @@ ReceiverThread::~ReceiverThread()
 DWORD ReceiverThread::Start(HANDLE slot_)
 {
     slot = slot_;
+    DeliveryPolicy policy;
+    ReadDeliveryPolicy(&policy);
+    requireSigned = policy.requireSigned;
     return worker.Start(Run, this);
 }
 
@@ -89,13 +93,29 @@ DWORD ReceiverThread::ReadOne(std::vector<InboxRecord>* batch)
     try {
         DWORD size = 0;
         const DWORD error = ReadDatagram(slot, &buffer, &size);
-        if (error == ERROR_SUCCESS)
+        if (error == ERROR_SUCCESS && requireSigned)
+            DropUnsigned();
+        else if (error == ERROR_SUCCESS)
             batch->push_back(DecodeRecord(buffer.data(), size));
         return error;
     } catch (const std::bad_alloc&) {
         // The datagram is lost; the next ones are read when memory is back.
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+}
+
+// The window hears of it with one posted message until it reads the count.
+void ReceiverThread::DropUnsigned()
+{
+    InterlockedIncrement(&unsignedDropped);
+    if (InterlockedExchange(&dropTold, 1) == 0 && !PostMessageW(window, WM_APP_DIRECT_DROPPED, 0, 0))
+        InterlockedExchange(&dropTold, 0);
+}
+
+LONG ReceiverThread::UnsignedDropped()
+{
+    InterlockedExchange(&dropTold, 0);
+    return InterlockedCompareExchange(&unsignedDropped, 0, 0);
 }
 
 bool ReceiverThread::SlotIsGone() const

@@ -39,12 +39,16 @@ public:
 
     // On the window's thread: every record that arrived since the last call.
     void TakeArrivals(std::vector<ListedRecord>* records);
+    // On the window's thread, after WM_APP_DIRECT_DROPPED: the mailslot's
+    // datagrams dropped so far under RequireSigned.
+    LONG UnsignedDropped();
 
 private:
     static DWORD WINAPI Run(LPVOID self);
     void ReadUntilStopped();
     DWORD ReadOne(std::vector<InboxRecord>* batch);
     bool SlotIsGone() const;
+    void DropUnsigned();
     void ReadWhatIsLeft(std::vector<InboxRecord>* batch);
     void Record(std::vector<InboxRecord>* batch, std::vector<RecordId>* ids = NULL);
     void Hand(std::vector<ListedRecord>* listed);
@@ -56,6 +60,9 @@ private:
     HWND window;
     WorkerThread worker;
     std::vector<BYTE> buffer;
+    bool requireSigned;              // read from the policy at Start
+    volatile LONG unsignedDropped;
+    volatile LONG dropTold;
 
     CRITICAL_SECTION lock;
     std::vector<ListedRecord> waiting;

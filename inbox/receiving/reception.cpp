@@ -32,9 +32,9 @@ bool PortHeldElsewhere(DWORD error)
 
 } // namespace
 
-Reception::Reception(HANDLE slot_, HistoryStore* history, HistoryKeeper* keeper, InboxWindow* inbox_)
-    : slot(slot_), inbox(inbox_), receiver(MAILSLOT_READ_SLICE_MS, history, keeper, inbox_->Window()),
-      direct(&server, &receiver, history, inbox_->Window()), timerWindow(NULL)
+Reception::Reception(HANDLE slot_, HistoryStore* history, HistoryKeeper* keeper, HWND window_)
+    : slot(slot_), window(window_), receiver(MAILSLOT_READ_SLICE_MS, history, keeper, window_),
+      direct(&server, &receiver, history, window_), timerWindow(NULL)
 {
 }
 
@@ -51,7 +51,7 @@ void Reception::Start()
         ServeSlot();
         return;
     }
-    inbox->ShowReceivedElsewhere(true);
+    SendMessageW(window, WM_APP_RECEIVED_ELSEWHERE, TRUE, 0);
     KeepTrying(true);
 }
 
@@ -85,7 +85,7 @@ void Reception::TryAgain()
     if (ServeTextMailslot(MAILSLOT_READ_SLICE_MS, &slot) != ERROR_SUCCESS)
         return;
     KeepTrying(false);
-    inbox->ShowReceivedElsewhere(false);
+    SendMessageW(window, WM_APP_RECEIVED_ELSEWHERE, FALSE, 0);
     ServeSlot();
 }
 
@@ -93,7 +93,7 @@ void Reception::ServeSlot()
 {
     const DWORD started = receiver.Start(slot);
     if (started != ERROR_SUCCESS) {
-        PostMessageW(inbox->Window(), WM_APP_RECEIVE_FAILED, started, 0);
+        PostMessageW(window, WM_APP_RECEIVE_FAILED, started, 0);
         return;
     }
     ServePort();
@@ -106,7 +106,8 @@ void Reception::ServePort()
     DWORD error = server.OpenAsPolicySays(&policy, true);
     if (server.IsOpen())
         error = direct.Start();
-    inbox->AttachDirect(server.IsOpen() && error == ERROR_SUCCESS ? &direct : NULL, error);
+    DirectThread* served = server.IsOpen() && error == ERROR_SUCCESS ? &direct : NULL;
+    SendMessageW(window, WM_APP_DIRECT_SERVED, error, reinterpret_cast<LPARAM>(served));
     KeepTrying(PortHeldElsewhere(error));
 }
 

@@ -21,6 +21,35 @@ const size_t MAX_UNWRITTEN = MAX_WAITING_RECORDS;
 // failing does not take the processor.
 const DWORD RETRY_RECEIVE_MS = 100;
 
+SenderTrust TrustOf(const DirectArrival& arrival)
+{
+    if (!arrival.isSigned)
+        return TRUST_UNSIGNED;
+    switch (arrival.verdict) {
+    case PIN_VERIFIED:
+        return TRUST_VERIFIED;
+    case PIN_KEY_CHANGED:
+        return TRUST_KEY_CHANGED;
+    case PIN_NEW_SENDER:
+        break;
+    }
+    return TRUST_NEW_SENDER;
+}
+
+InboxRecord RecordOf(const DirectArrival& arrival)
+{
+    InboxRecord record = arrival.isSigned ? DecodeSignedRecord(arrival.text, arrival.textSize, arrival.reply.limit)
+                                          : DecodeRecord(arrival.message, arrival.messageSize);
+    record.origin = ORIGIN_DIRECT;
+    record.senderComputer = arrival.computer;
+    record.senderUser = arrival.user;
+    record.senderAddress = arrival.reply.address;
+    record.trust = TrustOf(arrival);
+    if (arrival.isSigned)
+        record.senderKey.assign(reinterpret_cast<const char*>(arrival.senderKey.bytes), PUBLIC_KEY_SIZE);
+    return record;
+}
+
 } // namespace
 
 DirectThread::DirectThread(DirectServer* server_, ReceiverThread* receiver_, const HistoryStore* history_,
@@ -95,19 +124,15 @@ void DirectThread::Take(const DirectArrival& arrival)
 {
     bool answered = false;
     try {
-        InboxRecord record = DecodeRecord(arrival.message, arrival.messageSize);
+        const InboxRecord record = RecordOf(arrival);
         const Pending pending = {arrival.reply, record.readable ? RECEIPT_KEPT_TEXT : RECEIPT_KEPT_UNREADABLE,
-                                 DuplicateKeyOf(arrival.reply.id, arrival.computer, arrival.user)};
+                                 arrival.known};
         if (arrival.repeat) {
             repeats.push_back(pending);
             return;
         }
         receipts.push_back(pending);
         answered = true;
-        record.origin = ORIGIN_DIRECT;
-        record.senderComputer = arrival.computer;
-        record.senderUser = arrival.user;
-        record.senderAddress = arrival.reply.address;
         batch.push_back(record);
     } catch (const std::bad_alloc&) {
         // Neither kept nor answered: the sender tries again.
