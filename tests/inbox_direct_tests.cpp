@@ -906,6 +906,67 @@ TEST_F(DirectProgram, ATextIsAnsweredOnlyOnceTheHistoryHasWrittenIt)
     EXPECT_EQ(0u, inbox.Exit());
 }
 
+// A text deleted while it waited to be written was never on the disk: it
+// gets no receipt, nor does its repeat, which is not kept again either.
+TEST_F(DirectProgram, ATextDeletedWhileItWaitedIsNeverAnswered)
+{
+    const DWORD NO_RECEIPT_MS = 1500;
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer sender;
+    UdpPeer asking;
+    ASSERT_TRUE(sender.Ready() && asking.Ready());
+    const std::vector<BYTE> datagram = DirectTextDatagram(NumberedId(81), "PC-12", "anna", "deleted while held");
+    {
+        HeldHistory holder(StoredHistoryPath());
+        ASSERT_TRUE(holder.Held());
+        ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+        ASSERT_TRUE(inbox.WaitForCount(1));
+        ASSERT_TRUE(RemoteSelectItem(inbox.List(), 0));
+        inbox.Press(IDC_DELETE);
+        ASSERT_TRUE(inbox.WaitForCount(0));
+        // Deleted from what waits before the history can be written again.
+        EXPECT_TRUE(WaitUntil([&] { return inbox.Status().find(L"not yet") == std::wstring::npos; }))
+            << inbox.Status().c_str();
+    }
+    // Its repeat, then a probe from elsewhere: the inbox takes them in order,
+    // so once the probe is answered the repeat was handled.
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, datagram));
+    ASSERT_TRUE(AskUntilAnswered(asking, LOOPBACK, DIRECT_PORT, NumberedId(82)).answered);
+    std::vector<BYTE> bytes;
+    EXPECT_FALSE(sender.Receive(NO_RECEIPT_MS, &bytes)) << "no receipt for a text that is not on the disk";
+    EXPECT_TRUE(HistoryRecords().empty());
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
+// A text that still waits when the session ends is written at the end, with
+// the port's thread stopped already: its receipt goes out all the same.
+TEST_F(DirectProgram, ATextWaitingWhenTheSessionEndsIsAnsweredOnceWrittenThen)
+{
+    Inbox inbox;
+    ASSERT_TRUE(inbox.Open()) << inbox.Output();
+    UdpPeer sender;
+    ASSERT_TRUE(sender.Ready());
+    const MessageId id = NumberedId(91);
+    HeldHistory holder(StoredHistoryPath());
+    ASSERT_TRUE(holder.Held());
+    ASSERT_TRUE(sender.SendTo(LOOPBACK, DIRECT_PORT, DirectTextDatagram(id, "PC-12", "anna", "at the end")));
+    ASSERT_TRUE(inbox.WaitForCount(1));
+    // Let go just before the end, so that the end writes it: the keeper tries again only every 2 seconds.
+    holder.LetGo();
+    DWORD_PTR result = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(inbox.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                    RECEIPT_BOUND_MS, &result));
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(sender.Receive(RECEIPT_BOUND_MS, &bytes)) << "answered once written at the end";
+    DirectReceipt receipt;
+    EXPECT_TRUE(IsReceiptFor(bytes, id, &receipt));
+    std::vector<InboxRecord> kept = HistoryRecords();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(L"at the end", kept[0].text);
+    EXPECT_EQ(0u, inbox.Exit());
+}
+
 TEST_F(DirectProgram, AProbeIsAnsweredWithThisComputersNameAndAMalformedOneIsNot)
 {
     Inbox inbox;

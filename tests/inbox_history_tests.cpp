@@ -1424,6 +1424,11 @@ TEST_F(HistoryInDatabase, ClearAllSetsTheRecordsAsideAndDropsThemInSteps)
     HistoryStore again;
     ASSERT_EQ(0u, Open(&again));
     EXPECT_TRUE(again.ClearedAsidePending());
+    // The window reads the history meanwhile, through a connection of its own.
+    HistoryView list;
+    ASSERT_EQ(0u, list.Open(path));
+    ASSERT_EQ(1u, list.Total());
+    ASSERT_NE(static_cast<const KeptRecord*>(NULL), list.At(0));
     int steps = 0;
     DWORD dropped = ERROR_MORE_DATA;
     while (dropped == ERROR_MORE_DATA && steps++ < 10000)

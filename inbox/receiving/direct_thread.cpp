@@ -17,6 +17,10 @@ const size_t MAX_BATCH = 256;
 // Texts waiting to be written beyond this many: the oldest of them is no
 // longer answered (the history lets go of them beyond its own bound).
 const size_t MAX_UNWRITTEN = MAX_WAITING_RECORDS;
+// Texts that went without being written are remembered up to this many, so
+// that their repeats are never answered (the server's table of repeats keeps
+// them from being kept again for as long).
+const size_t MAX_GONE = MAX_WAITING_RECORDS;
 // After a failed receive the next waits this long, so that one that keeps
 // failing does not take the processor.
 const DWORD RETRY_RECEIVE_MS = 100;
@@ -71,6 +75,11 @@ DWORD DirectThread::Start()
 bool DirectThread::Stop(DWORD boundMs)
 {
     return worker.Stop(boundMs);
+}
+
+void DirectThread::AnswerWrittenAfterStop()
+{
+    AnswerWritten();
 }
 
 DirectCounts DirectThread::Counts()
@@ -158,7 +167,7 @@ void DirectThread::KeepAndAnswer()
     receipts.clear();
     AnswerWritten();
     for (const Pending& repeat : repeats) {
-        if (!FirstUnwritten(repeat))
+        if (!FirstUnwritten(repeat) && !FirstGone(repeat))
             server->Answer(repeat.reply, repeat.status);
     }
     repeats.clear();
@@ -173,6 +182,26 @@ bool DirectThread::FirstUnwritten(const Pending& repeat) const
     }
 }
 
+bool DirectThread::FirstGone(const Pending& repeat) const
+{
+    return goneTexts.find(repeat.text) != goneTexts.end();
+}
+
+void DirectThread::RememberGone(const DuplicateKey& text)
+{
+    try {
+        if (goneTexts.insert(text).second)
+            goneOrder.push_back(text);
+    } catch (const std::bad_alloc&) {
+        // Its repeat may be answered.
+        return;
+    }
+    while (goneOrder.size() > MAX_GONE) {
+        goneTexts.erase(goneOrder.front());
+        goneOrder.pop_front();
+    }
+}
+
 void DirectThread::AwaitWrite(RecordId id, const Pending& pending)
 {
     try {
@@ -182,8 +211,10 @@ void DirectThread::AwaitWrite(RecordId id, const Pending& pending)
         // Not answered; nor is its repeat while it is still listed as waiting.
         return;
     }
-    if (unwritten.size() > MAX_UNWRITTEN)
+    if (unwritten.size() > MAX_UNWRITTEN) {
+        RememberGone(unwritten.begin()->second.text);
         Forget(unwritten.begin());
+    }
 }
 
 // Oldest first, as the history writes them; one let go or deleted meanwhile
@@ -198,6 +229,8 @@ void DirectThread::AnswerWritten()
             return;
         if (fate == RECORD_WRITTEN)
             server->Answer(oldest->second.reply, oldest->second.status);
+        else
+            RememberGone(oldest->second.text);
         Forget(oldest);
     }
 }

@@ -3,13 +3,17 @@
 // and answered with its receipt only once the history has it written and on
 // the disk: a text that waits in memory (the database held or busy) is
 // answered when it is written, and never if it is let go meanwhile. A repeat
-// is not kept again; it is answered again once its first is written. The
+// is not kept again; it is answered again once its first is written, and
+// never when its first went without being written (let go or deleted while
+// it waited): no receipt for a text that is not on the disk. The
 // window hears of dropped datagrams with one posted message at a time.
 #pragma once
 
 #include <windows.h>
 
+#include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "direct_server.h"
@@ -27,8 +31,12 @@ public:
     DWORD Start();
     // Asks the thread to keep and answer what it holds and end; false when
     // it is still busy after `boundMs`. Texts still waiting to be written
-    // are not answered.
+    // are not answered by it.
     bool Stop(DWORD boundMs);
+    // Once Stop has ended the thread and what waited is written (the end of
+    // the session): the receipts of the texts written since, through the
+    // port, which is still open.
+    void AnswerWrittenAfterStop();
 
     // On the window's thread, after WM_APP_DIRECT_DROPPED: the counts now.
     DirectCounts Counts();
@@ -46,6 +54,8 @@ private:
     void Take(const DirectArrival& arrival);
     void KeepAndAnswer();
     bool FirstUnwritten(const Pending& repeat) const;
+    bool FirstGone(const Pending& repeat) const;
+    void RememberGone(const DuplicateKey& text);
     void AwaitWrite(RecordId id, const Pending& pending);
     void AnswerWritten();
     void Forget(std::map<RecordId, Pending>::iterator unanswered);
@@ -62,6 +72,8 @@ private:
     std::vector<Pending> repeats;     // answered with the batch, unless their first still waits
     std::map<RecordId, Pending> unwritten;            // kept but waiting, by provisional id: oldest first
     std::map<DuplicateKey, RecordId> unwrittenTexts;  // the same, by text
+    std::set<DuplicateKey> goneTexts;                 // went without being written: never answered
+    std::deque<DuplicateKey> goneOrder;               // the same, oldest first, to bound them
 
     DirectThread(const DirectThread&);
     DirectThread& operator=(const DirectThread&);

@@ -31,8 +31,9 @@ void InboxWindow::OnQueryEndSession()
 }
 
 // The session ends once this returns: what was read is recorded first, then
-// the keeper carries out the Delete and Clear all still asked for and writes
-// what waits, all within one bound.
+// the keeper writes what waits and carries out the Delete and Clear all still
+// asked for, all within one bound; the direct texts written then get their
+// receipts, the port still open.
 void InboxWindow::OnEndSession(bool ending)
 {
     if (!ending)
@@ -41,12 +42,13 @@ void InboxWindow::OnEndSession(bool ending)
     SavePlacement(window);
     if (replies)
         replies->Stop(END_SESSION_BOUND_MS);
-    if (direct)
-        direct->Stop(TimeLeft(start, END_SESSION_BOUND_MS));
+    const bool directStopped = direct && direct->Stop(TimeLeft(start, END_SESSION_BOUND_MS));
     if (receiver)
         receiver->Stop(TimeLeft(start, END_SESSION_BOUND_MS));
     if (keeper)
         keeper->EndSession(TimeLeft(start, END_SESSION_BOUND_MS));
     else
         history->WriteWaiting();
+    if (directStopped)
+        direct->AnswerWrittenAfterStop();
 }
