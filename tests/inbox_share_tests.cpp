@@ -36,10 +36,19 @@ TEST(SenderShare, CutsTheSendersPastTheirShareAndThePinnedLast)
         EXPECT_EQ(test.over, RecordsOverShare(test.senders, test.bound)) << test.what;
 }
 
-TEST(SenderShare, AnAddressIsNeverPinned)
+TEST(SenderShare, ASignedTextsSenderIsItsKeyFromAnyAddressAnUnsignedOnesItsAddress)
 {
-    EXPECT_FALSE(SenderIsPinned(L"10.9.7.10"));
-    EXPECT_FALSE(SenderIsPinned(L""));
+    InboxRecord signedHere;
+    signedHere.senderAddress = L"10.9.7.10";
+    signedHere.senderKey = std::string("\x01\xAB", 2) + std::string(30, '\xFF');
+    InboxRecord signedThere = signedHere;
+    signedThere.senderAddress = L"fe80::1%3";
+    EXPECT_EQ(L"01AB" + std::wstring(60, L'F'), SenderOf(signedHere));
+    EXPECT_EQ(SenderOf(signedHere), SenderOf(signedThere));
+
+    InboxRecord unsignedOne;
+    unsignedOne.senderAddress = L"10.9.7.10";
+    EXPECT_EQ(L"10.9.7.10", SenderOf(unsignedOne));
 }
 
 class SharedHistory : public ::testing::Test {

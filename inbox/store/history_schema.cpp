@@ -60,17 +60,17 @@ const char* const MIGRATIONS[] = {
     // settling those left awaiting a receipt at start reads them alone, not
     // every text of the history.
     "CREATE INDEX records_replies ON records(reply_outcome) WHERE outgoing = 1;",
-    // 5 -> 6: each sender's share of the bound and a flood's count record
+    // 5 -> 6: who signed a direct text (its key, NULL for one unsigned) and
+    // what this user's pins said of it then (SenderTrust).
+    "ALTER TABLE records ADD COLUMN sender_key BLOB;"
+    "ALTER TABLE records ADD COLUMN sender_trust INTEGER NOT NULL DEFAULT 0;",
+    // 6 -> 7: each sender's share of the bound and a flood's count record
     // (sender_share.h): the records of one sender by arrival in an index of
     // their own; a count record's number of texts not kept and the arrival of
     // the last of them (its own arrival is the first's).
     "ALTER TABLE records ADD COLUMN not_kept INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE records ADD COLUMN last_utc INTEGER;"
     "CREATE INDEX records_by_sender ON records(" RECORD_SENDER ", arrival_utc);",
-    // 6 -> 7: who signed a direct text (its key, NULL for one unsigned) and
-    // what this user's pins said of it then (SenderTrust).
-    "ALTER TABLE records ADD COLUMN sender_key BLOB;"
-    "ALTER TABLE records ADD COLUMN sender_trust INTEGER NOT NULL DEFAULT 0;",
 };
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];
 static_assert(MIGRATION_COUNT == HISTORY_SCHEMA_VERSION, "one migration per version");

@@ -134,7 +134,7 @@ DWORD HistoryStore::ReadFloodLocked(const std::wstring& sender, const SYSTEMTIME
 DWORD HistoryStore::NextCutLocked(std::wstring* sender, size_t* step)
 {
     *step = 0;
-    Statement select(db, "SELECT " RECORD_SENDER ", count(*) FROM records GROUP BY 1");
+    Statement select(db, "SELECT " RECORD_SENDER ", count(*), " RECORD_SENDER_PINNED " FROM records GROUP BY 1");
     if (select.Prepared() != ERROR_SUCCESS)
         return select.Prepared();
     std::vector<SenderCount> senders;
@@ -144,7 +144,7 @@ DWORD HistoryStore::NextCutLocked(std::wstring* sender, size_t* step)
         while ((result = select.Step()) == SQLITE_ROW) {
             const std::wstring name = ColumnWide(*select, 0);
             const size_t count = static_cast<size_t>(sqlite3_column_int64(*select, 1));
-            senders.push_back(SenderCount{name, count, SenderIsPinned(name)});
+            senders.push_back(SenderCount{name, count, sqlite3_column_int(*select, 2) != 0});
             total += count;
         }
         if (result != SQLITE_DONE)

@@ -26,12 +26,17 @@ void CutToShare(const std::vector<SenderCount>& senders, std::vector<size_t> gro
 
 std::wstring SenderOf(const InboxRecord& record)
 {
-    return record.senderAddress;
-}
-
-bool SenderIsPinned(const std::wstring&)
-{
-    return false;
+    if (record.senderKey.empty())
+        return record.senderAddress;
+    static const wchar_t DIGITS[] = L"0123456789ABCDEF";
+    std::wstring hex;
+    hex.reserve(record.senderKey.size() * 2);
+    for (const char c : record.senderKey) {
+        const BYTE b = static_cast<BYTE>(c);
+        hex += DIGITS[b >> 4];
+        hex += DIGITS[b & 0x0F];
+    }
+    return hex;
 }
 
 std::vector<size_t> RecordsOverShare(const std::vector<SenderCount>& senders, size_t bound)

@@ -13,16 +13,18 @@
 #include "inbox_record.h"
 
 // The sender as a SQL expression over a row of `records`, and the same of a
-// record in memory: the one place that says who the sender is (today the
-// address it came from; the mailslot's texts, which name none, count as one
-// sender). The index records_by_sender is made on this very expression.
-#define RECORD_SENDER "coalesce(sender_address, '')"
+// record in memory: the one place that says who the sender is. A signed text's
+// sender is the key that signed it (in hex, as SQLite's hex() writes it), from
+// whatever address; an unsigned one's the address it came from (the
+// mailslot's texts, which name none, count as one sender). The index
+// records_by_sender is made on this very expression.
+#define RECORD_SENDER "coalesce(hex(sender_key), sender_address, '')"
 std::wstring SenderOf(const InboxRecord& record);
 
-// Whether the sender's key is pinned by this user, so that its records go
-// last. A record names its sender by address until it carries a key, and an
-// address is never pinned.
-bool SenderIsPinned(const std::wstring& sender);
+// Whether a sender's records go last, over its records: when one of them was
+// verified, signed by the key this user pinned for its names. An address is
+// never pinned.
+#define RECORD_SENDER_PINNED "max(sender_trust = 1)"
 
 struct SenderCount {
     std::wstring sender;

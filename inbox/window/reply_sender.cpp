@@ -22,9 +22,23 @@ ReplyOutcome OutcomeOf(DirectOutcome outcome)
         return REPLY_NO_ANSWER;
     case DIRECT_NOT_RESOLVED:
     case DIRECT_NOT_SENT:
+    case DIRECT_KEY_CHANGED:
+    case DIRECT_NO_KEY:
         break;
     }
     return REPLY_NOT_SENT;
+}
+
+// Why a reply was not sent, in the system's words: a reply goes only to the
+// key this user has pinned for its recipient, never to another that answers
+// in its place, and under Encrypt=2 only sealed.
+DWORD NotSentError(const DirectResult& result)
+{
+    if (result.outcome == DIRECT_KEY_CHANGED)
+        return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+    if (result.outcome == DIRECT_NO_KEY)
+        return static_cast<DWORD>(NTE_NO_KEY);
+    return result.error;
 }
 
 // Sends `text` (UTF-8, within the limit) to `address` and waits for its
@@ -45,7 +59,7 @@ ReplyDone SendDirectTo(const std::wstring& address, const std::string& text)
     send.port = policy.port;
     SendDirect(&send);
     done.outcome = OutcomeOf(send.result.outcome);
-    done.error = done.outcome == REPLY_NOT_SENT ? send.result.error : ERROR_SUCCESS;
+    done.error = done.outcome == REPLY_NOT_SENT ? NotSentError(send.result) : ERROR_SUCCESS;
     return done;
 }
 
