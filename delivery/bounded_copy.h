@@ -13,3 +13,13 @@ void CopyBounded(Char (&target)[N], const Char* source)
         target[count] = source[count];
     target[count] = 0;
 }
+
+// The length of the text in a fixed-size array, never read past its end.
+template <class Char, size_t N>
+size_t BoundedLength(const Char (&text)[N])
+{
+    size_t count = 0;
+    while (count < N && text[count] != 0)
+        ++count;
+    return count;
+}

@@ -3,6 +3,7 @@
 
 #include "direct_sender.h"
 
+#include "bounded_copy.h"
 #include "direct_datagram_v2.h"
 #include "heap_buffer.h"
 #include "identity.h"
@@ -382,9 +383,9 @@ bool AskForKey(const Winsock& ws, const SendingFunctions& system, const Destinat
     return false;
 }
 
-PinnedName PinNameOf(const char* name)
+PinnedName PinNameOf(const char (&name)[MAX_DECLARED_NAME + 1])
 {
-    return PinnedName{name, static_cast<DWORD>(lstrlenA(name))};
+    return PinnedName{name, static_cast<DWORD>(BoundedLength(name))};
 }
 
 // What the pins say of the inbox's key: ERROR_SUCCESS when it may be sent to
@@ -683,7 +684,7 @@ void TakeAnswer(const Winsock& ws, SOCKET socket, AnswerBatch* batch)
     if (size <= 0 || SourcePort(source) != batch->probe->port
         || !AnswerOf(bytes, static_cast<DWORD>(size), *batch->probe, computer, &taken->verified))
         return;
-    const DWORD length = static_cast<DWORD>(lstrlenA(computer));
+    const DWORD length = static_cast<DWORD>(BoundedLength(computer));
     if (length == 0 || HasSpace(computer, length))
         return;
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, computer, static_cast<int>(length),
