@@ -18,7 +18,7 @@
 // whatever address; an unsigned one's the address it came from (the
 // mailslot's texts, which name none, count as one sender). The index
 // records_by_sender is made on this very expression.
-#define RECORD_SENDER "coalesce(hex(sender_key), sender_address, '')"
+#define RECORD_SENDER "CASE WHEN sender_key IS NULL THEN coalesce(sender_address, '') ELSE hex(sender_key) END"
 std::wstring SenderOf(const InboxRecord& record);
 
 // Whether a sender's records go last, over its records: when one of them was
