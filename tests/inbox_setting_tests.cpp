@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "datagrams.h"
+#include "delivery_setup.h"
 #include "direct_datagram.h"
 #include "file_bytes.h"
 #include "history_format.h"
@@ -56,6 +57,9 @@ protected:
         ASSERT_EQ(0u, LocalHistoryPath(&path));
         RemoveStoredHistory(path);
         RegDeleteKeyW(HKEY_CURRENT_USER, INBOX_SETTINGS_KEY);
+        // The prefix this runs in is a copy of one that other tests used: none of their policies holds here.
+        ClearDeliverySettings();
+        WritePolicies();
         ASSERT_TRUE(inbox.Start(L"") && inbox.WaitUntilMailslotServed(TEXT_SLOT)) << inbox.Output();
         ASSERT_TRUE(WaitUntil([this] {
             window = FindWindowW(INBOX_WINDOW_CLASS, NULL);
@@ -68,6 +72,9 @@ protected:
             PostMessageW(window, WM_COMMAND, ID_EXIT, 0);
         EXPECT_EQ(0u, inbox.WaitForExit());
     }
+
+    // The policies the inbox is to start under.
+    virtual void WritePolicies() {}
 
     HWND Control(int id) const { return GetDlgItem(window, id); }
     RECT Placed(int id) const
@@ -326,11 +333,10 @@ TEST_F(InboxAtSetting, SpeaksGermanOfUnreadableDatagramsAndInItsAbout)
 // With a policy that turns remote mailslots off for receiving and sending.
 class InboxWithPolicyOff : public InboxAtSetting {
 protected:
-    void SetUp() override
+    void WritePolicies() override
     {
         for (const wchar_t* keyName : {RECEIVING_POLICY_KEY, SENDING_POLICY_KEY})
             ASSERT_EQ(ERROR_SUCCESS, WriteRegistryDword(HKEY_LOCAL_MACHINE, keyName, MAILSLOT_POLICY_VALUE, 0));
-        InboxAtSetting::SetUp();
     }
     void TearDown() override
     {
