@@ -31,6 +31,10 @@ in_wine() {
 # the title bar) in the Windows folder, and the CJK and emoji fonts of the
 # system linked behind Tahoma, the font of the windows.
 in_wine '
+    # Each run pictures its own texts: the inbox starts without the history
+    # and the pins of an earlier run (its key stays, which ALICE-PC knows).
+    rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Local/Scrivlet/inbox.db* \
+        "$WINEPREFIX"/drive_c/users/*/AppData/Local/Scrivlet/pins.dat
     cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     "$WINELOADER" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 </dev/null
     "$WINELOADER" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink" /v Tahoma \
